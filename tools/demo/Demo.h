@@ -2,7 +2,12 @@
 // hallboard-demo: a store gateway and a cloud service on loopback, with fault switches, for the
 // demo, the tests and the benchmarks.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -26,6 +31,13 @@ struct TDemoOptions {
   int64_t ReleaseVersionCode = 0;
   std::string ReleaseVersion;
   std::vector<std::pair<std::string, std::string>> Faults;
+};
+
+// What the gateway's cache holds of one cloud answer.
+struct TCachedAnswer {
+  std::string ContentType;
+  std::string CacheControl;
+  std::string Body;
 };
 
 class TDemo {
@@ -53,17 +65,45 @@ class TDemo {
   TServerSlot& GatewaySlot() { return FGateway; }
   TServerSlot& CloudSlot() { return FCloud; }
 
+  // A cloud route as seen over the store's internet line: the answer waits the line's latency,
+  // its body goes out at the line's rate, and its bytes are counted.
+  using THandler = std::function<void(const httplib::Request&, httplib::Response&)>;
+  THandler OverLine(THandler handler);
+
+  // The gateway's cache, in memory: answers kept by their path and query.
+  bool CacheLookup(const std::string& pathQuery, TCachedAnswer& out) const;
+  void CacheStore(const std::string& pathQuery, TCachedAnswer answer);
+  void CacheClear();
+
+  // Timings the display page reports about itself (newest last, capped).
+  void AddReport(const std::string& json);
+  std::string Reports() const;
+
  private:
   void AddCommonRoutes(httplib::Server& server, TServerSlot& slot, TStats& stats);
   void AddCloudRoutes(httplib::Server& server);
   void AddGatewayRoutes(httplib::Server& server);
   void AddUpdateRoutes(httplib::Server& server);
   void HandleFault(const httplib::Request& req, httplib::Response& res, TServerSlot& self);
+  // Sleeps ms, ending early when the demo or the cloud stops.
+  void LineWait(std::chrono::steady_clock::time_point until) const;
+  // Reserves the line for `bytes` at `kbps` behind whatever is already queued on it and waits
+  // for that turn: every connection shares the one line.
+  void LineSend(size_t bytes, int64_t kbps);
 
   TDemoOptions FOptions;
   std::atomic<bool> FStop{false};
   TServerSlot FGateway;
   TServerSlot FCloud;
+
+  std::mutex FLineMutex;
+  std::chrono::steady_clock::time_point FLineFree{}; // when the line has sent what is queued
+
+  mutable std::mutex FCacheMutex;
+  std::map<std::string, TCachedAnswer> FCache;
+
+  mutable std::mutex FReportMutex;
+  std::deque<std::string> FReports;
 };
 
 } // namespace hb::demo
