@@ -12,6 +12,7 @@ if __name__ == "__main__":
     loader = unittest.TestLoader()
     suite = loader.loadTestsFromNames(names) if names else loader.discover(".", pattern="test_*.py")
     result = unittest.TextTestRunner(verbosity=2).run(suite)
-    failed = len(result.failures) + len(result.errors)
+    # A test with failing subtests is one failed test, however many of its cases failed.
+    failed = len({id(getattr(t, "test_case", t)) for t, _ in result.failures + result.errors})
     print("e2e: %d passed, %d failed" % (result.testsRun - failed - len(result.skipped), failed))
     sys.exit(0 if result.wasSuccessful() else 1)

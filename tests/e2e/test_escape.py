@@ -440,6 +440,20 @@ class EscapeTable(unittest.TestCase):
         self.assert_held()
 
 
+# Counts the page's "input" messages to the program from now on, in window.__hbInputs.
+COUNT_INPUTS = ("(function(){window.__hbInputs=0;var c=window.chrome.webview,o=c.postMessage;"
+                "c.postMessage=function(m){if(m==='input')window.__hbInputs++;return o.apply(this,arguments);};"
+                "return true;})()")
+
+
+def open_other_page(program, query):
+    """Leads the display to a page of the cloud's own (not the map), as a link would, and waits
+    until it has loaded."""
+    program.command("eval location.href='/demo/echo?%s'" % query)
+    wait_until(lambda: query in program.eval("location.href") and
+               program.eval("document.readyState") == "complete", 20, what="the page " + query)
+
+
 class IdleReturn(unittest.TestCase):
     def test_another_page_of_the_cloud_left_alone_gives_way_to_the_map(self):
         DEMO.reset()
@@ -458,6 +472,98 @@ class IdleReturn(unittest.TestCase):
             self.assertIn("回到机位图", program.log_text())
         finally:
             program.cleanup()
+
+    def test_someone_typing_on_another_page_keeps_it(self):
+        # Three minutes become 20 seconds: longer than the 10 seconds the page waits between two
+        # of its messages, so that typing, which sends one every 10 seconds, must hold the page.
+        idle = 20
+        DEMO.reset()
+        program = Program(X, DEMO)
+        program.extra_env["HALLBOARD_TEST_TIME_DIVISOR"] = str(180 // idle)
+        try:
+            program.start()
+            wait_until(lambda: program.page_ready("大厅"), 60, what="the map")
+            home = program.eval("location.href")
+            open_other_page(program, "via=typing")
+            # A search field with the keyboard, as a person who clicked into it has it.
+            program.eval("(function(){var i=document.createElement('input');i.id='hb-search';"
+                         "document.body.appendChild(i);i.focus();return true;})()")
+            typed = ""
+            # A key every second for two and a half idle times: the page stays all along.
+            end = time.monotonic() + 2.5 * idle
+            while time.monotonic() < end:
+                letter = "abcdefghij"[len(typed) % 10]
+                X.xdotool("key", letter)
+                typed += letter
+                if len(typed) == 3:
+                    wait_until(lambda: program.eval("document.getElementById('hb-search').value"), 10,
+                               what="the keys to reach the search field")
+                time.sleep(1)
+                self.assertIn("via=typing", program.eval("location.href"),
+                              "the map came back while someone typed (%d keys so far)" % len(typed))
+            self.assertNotIn("回到机位图", program.log_text())
+            # Once the typing stops, the idle time brings the map back.
+            wait_until(lambda: program.eval("location.href") == home, 3 * idle, what="the return to the map")
+            wait_until(lambda: program.page_ready("大厅"), 30, what="the map")
+        finally:
+            program.cleanup()
+
+
+class InputCountsAsPresence(unittest.TestCase):
+    """Each kind of input on another page of the cloud tells the program that someone is there.
+    Each kind gets a fresh page: the page tells it once in 10 seconds."""
+
+    @classmethod
+    def setUpClass(cls):
+        DEMO.reset()
+        cls.program = Program(X, DEMO)
+        cls.program.start()
+        wait_until(lambda: cls.program.page_ready("大厅"), 60, what="the map")
+        # The pointer over the page and the page's keyboard, before the pages of the cases.
+        X.xdotool("mousemove", X.width // 2, X.height // 2)
+        X.xdotool("click", 1)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.program.cleanup()
+
+    def press_on_a_page_that_cancels_pointerdown(self):
+        # A map that is dragged around: the page cancels the press, and the browser then sends
+        # none of the press's mouse events, only pointer events.
+        self.program.eval("document.addEventListener('pointerdown',function(e){e.preventDefault();});"
+                          "true")
+        X.xdotool("mousedown", 1)
+        X.xdotool("mousemove_relative", "--", 40, 0)
+        X.xdotool("mouseup", 1)
+
+    def touch_on_a_page_that_cancels_it(self):
+        # A page with touch gestures of its own: the browser then makes no mouse events of a tap.
+        self.program.eval("document.addEventListener('touchstart',function(e){e.preventDefault();},"
+                          "{passive:false});true")
+        self.assertEqual(self.program.command("tap 300 300"), "ok")
+
+    def keys_on_a_page_that_stops_them(self):
+        # The page's own listener on the window, the first one it could have, ends every key there.
+        self.program.eval("window.addEventListener('keydown',function(e){e.stopImmediatePropagation();},"
+                          "true);true")
+        X.xdotool("key", "b")
+
+    def test_each_kind_of_input_counts(self):
+        kinds = [
+            ("keyboard", lambda: X.xdotool("key", "a")),
+            ("keyboard on a page that stops the keys", self.keys_on_a_page_that_stops_them),
+            ("wheel", lambda: X.xdotool("click", 5)),
+            ("touch on a page that cancels it", self.touch_on_a_page_that_cancels_it),
+            ("mouse press on a page that cancels it", self.press_on_a_page_that_cancels_pointerdown),
+            ("mouse move", lambda: X.xdotool("mousemove_relative", "--", -40, 0)),
+        ]
+        for n, (kind, act) in enumerate(kinds):
+            with self.subTest(kind=kind):
+                open_other_page(self.program, "input=%d" % n)
+                self.program.eval(COUNT_INPUTS)
+                act()
+                wait_until(lambda: self.program.eval("window.__hbInputs"), 10,
+                           what="the page to tell the program of the " + kind)
 
 
 def window_names():

@@ -12,9 +12,9 @@ extern const char* const kDragReloadScript;
 // seconds without movement.
 extern const char* const kPageScript;
 
-// Tells the program, at most every 10 seconds, that someone moved the mouse, pressed a key or touched
-// the screen: the web message "input", which holds off the return to the map (passed up as "menu"
-// is).
+// Tells the program, at most every 10 seconds, that someone used the mouse, a pen, the wheel, the
+// keyboard or the touch screen: the web message "input", which holds off the return to the map
+// (passed up as "menu" is).
 extern const char* const kInputScript;
 
 // "window.__hbHideCursor=true;" or "...=false;" followed directly by kPageScript.

@@ -878,6 +878,14 @@ void TChromiumBrowser::CrashRenderer() {
     FConn->Send("Page.navigate", "{\"url\":\"chrome://crash\"}", FSession);
 }
 
+void TChromiumBrowser::Tap(int x, int y) {
+  if (!FConn || FSession.empty()) return;
+  const std::string point = "{\"x\":" + std::to_string(x) + ",\"y\":" + std::to_string(y) + "}";
+  FConn->Send("Input.dispatchTouchEvent",
+              "{\"type\":\"touchStart\",\"touchPoints\":[" + point + "]}", FSession);
+  FConn->Send("Input.dispatchTouchEvent", "{\"type\":\"touchEnd\",\"touchPoints\":[]}", FSession);
+}
+
 void TChromiumBrowser::Evaluate(const std::string& expression,
                                 std::function<void(const std::string&)> done) {
   if (!FConn || FSession.empty()) {

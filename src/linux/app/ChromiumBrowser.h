@@ -62,6 +62,9 @@ class TChromiumBrowser : public IBrowser {
   // Test hooks (enabled by the program only when asked): crash the renderer, run a script in the
   // page and hand back its result's JSON text (or an "error: ..." text).
   void CrashRenderer();
+  // A finger's tap at (x, y) in the page's CSS pixels, as the touch screen would send it: the
+  // X server of the tests has no touch device.
+  void Tap(int x, int y);
   // Brings the browser's window to the front (the wake-up).
   void Activate();
   void MoveFocus() override;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
 
 #include <memory>
 
@@ -193,6 +194,10 @@ int RunDisplay(ISystem& system, TSingleInstance& instance, int argc, char** argv
         if (command == "throw") throw Exception("测试用的异常");
         if (command == "crash") {
           browser.CrashRenderer();
+          return reply("ok");
+        }
+        if (int x = 0, y = 0; std::sscanf(command.c_str(), "tap %d %d", &x, &y) == 2) {
+          browser.Tap(x, y);
           return reply("ok");
         }
         if (command.rfind("eval ", 0) == 0) return browser.Evaluate(command.substr(5), reply);
