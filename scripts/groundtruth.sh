@@ -5,11 +5,13 @@
 #   HB_WEBVIEW2_SDK   Microsoft.Web.WebView2 package folder (build/native/include/WebView2.h,
 #                     build/native/x64/WebView2Loader.dll)
 HB_WEBVIEW2_SDK_VERSION=1.0.2903.40
+# The SHA-256 of that package's runtimes/win-x64/native/WebView2Loader.dll, which a release ships.
+HB_WEBVIEW2_LOADER_X64_SHA256=462b36fd1be6ca9f7563466a89e57c41ef4a4def3e0a84fa885d203aea4a3aaf
 HB_PWSH_VERSION=7.6.9
 HB_TOOLS=${HB_TOOLS:-${XDG_CACHE_HOME:-$HOME/.cache}/hallboard-tools}
 HB_PWSH="$HB_TOOLS/pwsh/pwsh"
 HB_WEBVIEW2_SDK="$HB_TOOLS/nuget/microsoft.web.webview2/$HB_WEBVIEW2_SDK_VERSION"
-export HB_TOOLS HB_PWSH HB_WEBVIEW2_SDK HB_WEBVIEW2_SDK_VERSION HB_PWSH_VERSION
+export HB_TOOLS HB_PWSH HB_WEBVIEW2_SDK HB_WEBVIEW2_SDK_VERSION HB_WEBVIEW2_LOADER_X64_SHA256 HB_PWSH_VERSION
 
 # groundtruth_have pwsh|webview2: true when the tool is there. Otherwise prints one line saying
 # what is skipped and why, and returns 1; under CI the missing tool is an error instead (exit
