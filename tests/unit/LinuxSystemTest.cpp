@@ -161,9 +161,17 @@ TEST(LinuxSystemTest, LocalAppDataPrefersLocalAppDataThenXdgThenHome) {
 
 TEST(LinuxSystemTest, ClocksMoveForward) {
   TLinuxSystem sys;
+  // The tick is the monotonic clock in milliseconds: every wait of the program is counted in it,
+  // and in a finer unit each would end a thousand times too soon.
+  const auto s0 = std::chrono::steady_clock::now();
   uint64_t t0 = sys.TickCount64();
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_GE(sys.TickCount64() - t0, 20u);
+  uint64_t t1 = sys.TickCount64();
+  const auto passed =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - s0)
+          .count();
+  EXPECT_GE(t1 - t0, 20u);
+  EXPECT_LE(t1 - t0, static_cast<uint64_t>(passed) + 2); // both rounded down
   // 2024-01-01 or later, and near the C library's clock.
   EXPECT_GT(sys.UtcNowUnixMs(), 1704067200000LL);
   EXPECT_LT(std::llabs(sys.UtcNowUnixMs() / 1000 - static_cast<long long>(time(nullptr))), 2);
