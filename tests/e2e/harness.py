@@ -4,6 +4,7 @@ screen is read through ImageMagick's `import`, input goes through xdotool."""
 
 import json
 import os
+import select
 import shutil
 import signal
 import socket
@@ -57,13 +58,33 @@ class Xvfb:
 
     def __init__(self, width=1280, height=720):
         self.width, self.height = width, height
-        self.number = next(n for n in range(91, 200) if not os.path.exists("/tmp/.X11-unix/X%d" % n)
-                           and not os.path.exists("/tmp/.X%d-lock" % n))
+        # Xvfb takes a free display number itself and tells it: one picked here could be taken by
+        # another suite's server in the meantime, and this one would then fail to start while the
+        # tests drove the other's screen.
+        read, write = os.pipe()
+        try:
+            self.proc = subprocess.Popen(
+                ["Xvfb", "-displayfd", str(write), "-screen", "0", "%dx%dx24" % (width, height),
+                 "-nolisten", "tcp"], pass_fds=(write,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            os.close(write)
+            write = None
+            answer = b""
+            end = time.monotonic() + 30
+            while not answer.endswith(b"\n"):
+                left = end - time.monotonic()
+                chunk = os.read(read, 16) if left > 0 and select.select([read], [], [], left)[0] else None
+                if not chunk:
+                    self.proc.kill()
+                    self.proc.wait()
+                    raise AssertionError("Xvfb did not say which display it took within 30 s (%s)" %
+                                         ("timed out" if chunk is None else "it ended"))
+                answer += chunk
+        finally:
+            os.close(read)
+            if write is not None:
+                os.close(write)
+        self.number = int(answer)
         self.display = ":%d" % self.number
-        self.proc = subprocess.Popen(
-            ["Xvfb", self.display, "-screen", "0", "%dx%dx24" % (width, height), "-nolisten", "tcp"],
-            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        wait_until(lambda: os.path.exists("/tmp/.X11-unix/X%d" % self.number), 10, what="Xvfb")
 
     def stop(self):
         self.proc.terminate()
