@@ -5,6 +5,7 @@ still answers, it is still the map, nothing was saved, and the program still run
 One program start serves the whole table: a case that worked leaves the display as it found it,
 and one that did not fails its own checks (and, most likely, the next case's too)."""
 
+import datetime
 import os
 import signal
 import subprocess
@@ -107,6 +108,8 @@ class EscapeTable(unittest.TestCase):
         cls.program.cleanup()
 
     def setUp(self):
+        # The log's time stamps are the program's local time in whole seconds (so one more may pass).
+        self.began = datetime.datetime.now().replace(microsecond=0)
         self.assertEqual(visible_windows(), self.windows, "an earlier case left a window")
         # Every case starts with the pointer on the map and the page's own marks cleared.
         self.program.eval("(function(){['hb-link','hb-frame'].forEach(function(i){var e="
@@ -140,8 +143,24 @@ class EscapeTable(unittest.TestCase):
         self.assertEqual(files_under(self.downloads), [])
         self.assertEqual([f for f in files_under(self.home) if f.endswith((".crdownload", ".json"))], [])
         if logged:
-            # One line a minute at most: an earlier case may have written it.
-            self.assertIn(logged, self.program.log_text())
+            self.assert_logged(logged)
+
+    def assert_logged(self, logged):
+        """The log line `logged`; or none, when a line of its kind (the words before the address)
+        came less than a minute before the case began: one line of a kind a minute at most, and an
+        earlier case, of any address, may have written it."""
+        text = self.program.log_text()
+        if logged in text:
+            return
+        kind = logged.split(" ", 1)[0]
+        stamps = [line[:8] for line in text.splitlines() if line[9:].startswith(kind)]
+        self.assertTrue(stamps, "no line %r in the log:\n%s" % (logged, text))
+        last = datetime.datetime.strptime(stamps[-1], "%H:%M:%S")
+        began = self.began
+        before = (began.hour * 3600 + began.minute * 60 + began.second
+                  - last.hour * 3600 - last.minute * 60 - last.second) % 86400
+        self.assertLess(before, 61, "no line %r in the log, and the last of its kind came %d s before the "
+                        "case:\n%s" % (logged, before, text))
 
     def back_on_the_map(self):
         try:
