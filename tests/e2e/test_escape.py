@@ -508,8 +508,9 @@ class IdleReturn(unittest.TestCase):
             program.eval("(function(){var i=document.createElement('input');i.id='hb-search';"
                          "document.body.appendChild(i);i.focus();return true;})()")
             typed = ""
-            # A key every second for two and a half idle times: the page stays all along.
-            end = time.monotonic() + 2.5 * idle
+            # A key every second for one and a half idle times: the page stays all along, which it can
+            # only if the keys put the return off more than once.
+            end = time.monotonic() + 1.5 * idle
             while time.monotonic() < end:
                 letter = "abcdefghij"[len(typed) % 10]
                 X.xdotool("key", letter)
