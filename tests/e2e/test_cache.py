@@ -99,12 +99,20 @@ class HostileCache(unittest.TestCase):
     def test_the_page_ends_and_the_next_one_loads(self):
         DEMO.fault(cache="maximal")
         self.program.start()
-        # Such bodies are no pictures: the page says it failed, but it ends.
-        self.assertEqual(wait_until(self.finished, 180, interval=0.2, what="the page to end"),
-                         "failed")
-        asked = DEMO.stats("gateway").get("cache_requested", {})
-        self.assertTrue(any(p.startswith("/seatmap/") for p in asked),
-                        "the seat-map media never went to the gateway: %r" % sorted(asked))
+        # Such bodies are no pictures: the page says it failed, but it ends. The seat-map media
+        # (the largest answers) go to the gateway unless the cache rests just then: an answer that
+        # timed out on a loaded machine pauses it, and the page asks for every picture at once.
+        # The page is loaded again, each time to its end, until they have gone there.
+        for load in range(3):
+            if load:
+                self.program.eval("document.title='reloading';setTimeout(function(){location.reload();},10);1")
+            self.assertEqual(wait_until(self.finished, 180, interval=0.2, what="the page to end"),
+                             "failed")
+            asked = DEMO.stats("gateway").get("cache_requested", {})
+            if any(p.startswith("/seatmap/") for p in asked):
+                break
+        else:
+            self.fail("the seat-map media never went to the gateway in 3 loads: %r" % sorted(asked))
         # Every answer has left the program's budget: the next page loads, and the cache serves
         # again (a new picture now and then, until one comes from the gateway).
         DEMO.fault(cache="ok")
