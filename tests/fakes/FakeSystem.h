@@ -28,6 +28,10 @@ class TFakeSystem : public ISystem {
   std::atomic<int> Trims{0};
   // Tests that run a real installer put the shell's real lock check here; default: nothing locked.
   std::function<bool(const std::string&)> LockCheck;
+  // The same for taking a lock; default: always granted.
+  std::function<std::shared_ptr<void>(const std::string&)> Locker;
+  std::vector<std::string> Started;
+  int BootRecoveryForgotten = 0;
 
   uint64_t TickCount64() override { return Tick.load(); }
   int64_t UtcNowUnixMs() override { return UtcMs.load(); }
@@ -49,6 +53,14 @@ class TFakeSystem : public ISystem {
   bool FileLockedElsewhere(const std::string& path) override {
     return LockCheck && LockCheck(path);
   }
+  std::shared_ptr<void> LockFileAlone(const std::string& path) override {
+    return Locker ? Locker(path) : std::make_shared<int>(0);
+  }
+  bool StartProgram(const std::string& path) override {
+    Started.push_back(path);
+    return true;
+  }
+  void ForgetBootRecovery() override { ++BootRecoveryForgotten; }
   // ASCII and Latin-1/Greek/Cyrillic simple folding is enough for the tests that use the fake.
   std::string FileNameKey(const std::string& name) override;
   std::string DecodeGbk(const std::string& bytes) override { return bytes; }

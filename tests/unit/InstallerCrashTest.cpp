@@ -203,7 +203,8 @@ class InstallerCrash : public ::testing::TestWithParam<TShell> {
   // folder is one whole tree, nothing of the attempt is left, and the log agrees with the disk.
   // allowLeftover: the work folder may keep files that cannot be deleted.
   void ExpectWhole(const std::string& context, bool allowLeftover = false) {
-    const std::string line = RecoverInterruptedInstall(Dst().string());
+    std::string line;
+    RecoverInterruptedInstall(Dst().string(), &line);
     auto tree = Tree(Dst());
     if (allowLeftover)
       std::erase_if(tree, [](auto& e) { return e.first.starts_with(kInstallWorkFolder); });
@@ -470,8 +471,10 @@ TEST_P(InstallerCrash, AStartWhileTheInstallerWorksLeavesItToTheInstaller) {
   auto startByHand = [&](const std::string& when) {
     const auto before = Tree(Dst());
     EXPECT_TRUE(InstallerAtWork(Dst().string())) << when;
-    EXPECT_EQ(RecoverInterruptedInstall(Dst().string()), "") << when;
-    EXPECT_FALSE(SettleInstallAtStart(Dst().string())) << when;
+    std::string line;
+    RecoverInterruptedInstall(Dst().string(), &line);
+    EXPECT_EQ(line, "") << when;
+    EXPECT_EQ(SettleInstallAtStart(Dst().string()), isEnd) << when;
     EXPECT_EQ(Tree(Dst()), before) << when;
   };
   // The start marker comes once the work folder, its lock and install.txt are in place.
