@@ -7,9 +7,14 @@
 //   folder, from "the release does not fit" to "it fits";
 // - facing a replaced entry that cannot be moved (a read-only bind mount on it) or a file
 //   inside a replaced folder that cannot be deleted (a read-only bind mount on that file).
-// After each run comes the start-up recovery; then the program folder must be exactly the old
-// tree or exactly the new one, a program must start from it, the temporary folder must hold
-// nothing but the script, and the log must say what is on the disk.
+// The program folder also holds the store's own things (a note, a folder, a big file, a hidden
+// file, a link out of the folder, a file named like an entry of an earlier release but recorded
+// as nobody's): they must come out of every run byte for byte, and so must everything outside.
+// After each run comes the "boot": the recovery that the installer left for the next login, if
+// it left one, then the folder's program, which recovers at its start if it can run at all. Then
+// the program folder must be exactly the old tree or exactly the new one, a program must start
+// from it, the temporary folder must hold nothing but the script, and the log must say what is
+// on the disk.
 //
 // The suite samples the kill points and sizes; HB_INSTALL_CRASH_FULL=1 tries every one
 // (bench/install-crash.sh). Each test prints how many it tried.
@@ -20,12 +25,14 @@
 #include <signal.h>
 
 #include <chrono>
+#include <set>
 #include <thread>
 
 #include "FakeSystem.h"
 #include "InstallerTestKit.h"
 #include "LinuxSystem.h"
 #include "Platform.h"
+#include "update/InstallerText.h"
 #include "update/uHallBoardUpdate.h"
 
 namespace hb {
@@ -56,8 +63,12 @@ class InstallerCrash : public ::testing::TestWithParam<TShell> {
     FProg = GetParam() == TShell::pwsh ? "hallBoard.exe" : "hallBoard";
     FSys.Exe = (FRoot / "exe").string() + "/";
     fs::create_directories(FSys.Exe);
-    // Recovery asks the real lock, as the program does: a killed script must leave it free.
+    FConfig = FRoot / "config";
+    FOutside = FRoot / "outside";
+    Write(FOutside / "important.txt", "outside the program folder");
+    // Recovery asks the real locks, as the program does: a killed script must leave them free.
     FSys.LockCheck = FileFlockedElsewhere;
+    FSys.Locker = FlockFileAlone;
     InstallPlatform(&FSys, nullptr);
   }
   void TearDown() override {
@@ -76,6 +87,16 @@ class InstallerCrash : public ::testing::TestWithParam<TShell> {
   fs::path Script() const {
     return Temp() /
            (GetParam() == TShell::pwsh ? "HallBoard-install-1.ps1" : "HallBoard-install-1.sh");
+  }
+  fs::path Recovery() const {
+    return Dst() / kInstallWorkFolder / (GetParam() == TShell::pwsh ? "recover.ps1" : "recover.sh");
+  }
+  std::vector<std::string> Shell() const {
+    switch (GetParam()) {
+      case TShell::pwsh: return {PwshPath(), "-NoProfile", "-NonInteractive", "-File"};
+      case TShell::bash: return {"/bin/bash", "--posix"};
+      default: return {"/bin/sh"};
+    }
   }
 
   void EndPrograms() {
@@ -101,7 +122,7 @@ class InstallerCrash : public ::testing::TestWithParam<TShell> {
   // The old program folder and a release that replaces, adds, removes and reshapes: lib loses
   // a file and gains one, shrink shrinks, grow grows, a file becomes a folder and a folder a
   // file, keep.txt is no longer carried, added/ is new.
-  void Trees(bool releaseRuns, size_t big = 12 << 10) {
+  void Trees(bool releaseRuns, size_t big = 12 << 10, size_t storeBig = 3u << 20) {
     const fs::path d = Dst(), s = Src();
     Program(d, "old", true);
     Write(d / "a.txt", "old a");
@@ -116,8 +137,23 @@ class InstallerCrash : public ::testing::TestWithParam<TShell> {
     Write(d / "keep.txt", "not in the release");
     Write(d / "-n [x].txt", "old dashed");
     Write(d / ".installed-version-code", "2\n");
+    // The earlier release's record of its own entries; keep.txt is one it brought and this one
+    // drops.
+    std::string record = "hallBoard-files 1\n";
+    const std::vector<std::string> own = {FProg, "a.txt", "lib", "shrink", "grow", "file2dir",
+                                          "dir2file", "keep.txt", "-n [x].txt",
+                                          ".installed-version-code", ".installed-files"};
+    for (const std::string& n : own) record += "name " + n + "\n";
+    Write(d / ".installed-files", record + "end " + std::to_string(own.size()) + "\n");
     Write(d / "hallBoard.ini", "[Gateway]\nAddress=127.0.0.1\n");
     Write(d / "logs" / "20261211.log", "the store's log");
+    // The store's own things beside the program.
+    Write(d / "店里的说明.txt", "the store's note");
+    Write(d / "other tool" / "tool.exe", "another program");
+    Write(d / "big.bin", std::string(storeBig, 'B'));
+    Write(d / ".store-hidden", "a hidden file");
+    Write(d / "WebView2Loader.dll", "named like an earlier release's entry, recorded as nobody's");
+    fs::create_directory_symlink(FOutside, d / "link out");
     Program(s, "new", releaseRuns);
     Write(s / "a.txt", "new a");
     Write(s / "lib" / "x.txt", "new x");
@@ -137,10 +173,46 @@ class InstallerCrash : public ::testing::TestWithParam<TShell> {
     FOld = Tree(d);
     FNew.clear();
     for (auto& [k, v] : FOld)
-      if (k == "hallBoard.ini" || k == "logs" || k.starts_with("logs/")) FNew[k] = v;
+      if (!IsOwn(k)) FNew[k] = v;
     for (auto& [k, v] : Tree(s))
       if (k != "manifest.json" && k != "HallBoard.INI") FNew[k] = v;
     FNew[".installed-version-code"] = "3\n";
+    FNewOwn = {".installed-version-code", ".installed-files"};
+    for (auto& e : fs::directory_iterator(s)) {
+      const std::string n = e.path().filename().string();
+      if (n != "manifest.json" && n != "HallBoard.INI") FNewOwn.insert(n);
+    }
+    FOutsideTree = Tree(FOutside);
+  }
+
+  // Whether a path of the old tree belongs to the old release (everything else is the store's).
+  bool IsOwn(const std::string& path) const {
+    const std::string top = path.substr(0, path.find('/'));
+    static const std::set<std::string> kOld = {"a.txt", "lib", "shrink", "grow", "file2dir",
+                                               "dir2file", "keep.txt", "-n [x].txt",
+                                               ".installed-version-code", ".installed-files"};
+    return top == FProg || kOld.count(top);
+  }
+
+  // The new tree; the new record's order is the shell's listing order, so its names are
+  // compared as a set.
+  bool IsNewTree() { return IsNewTree(DstTree()); }
+  bool IsNewTree(std::map<std::string, std::string> tree) {
+    std::set<std::string> recorded;
+    std::istringstream in(tree[".installed-files"]);
+    for (std::string l; std::getline(in, l);)
+      if (l.starts_with("name ")) recorded.insert(l.substr(5));
+    tree.erase(".installed-files");
+    auto want = FNew;
+    want.erase(".installed-files");
+    return tree == want && recorded == FNewOwn;
+  }
+
+  // The program folder as a person sees it: the folder lock is the installers' own.
+  std::map<std::string, std::string> DstTree() {
+    auto t = Tree(Dst());
+    t.erase(kInstallFolderLock);
+    return t;
   }
 
   // Runs the script to its end or its kill; true when it was killed.
@@ -161,22 +233,28 @@ class InstallerCrash : public ::testing::TestWithParam<TShell> {
     in.HealthSeconds = 1;
     in.WaitSeconds = waitSeconds;
     in.KillAtStep = killAt;
+    in.Nonce = "1";
     in.Started = InstallerStartedMarker(Script().string());
     const bool ps = GetParam() == TShell::pwsh;
     const std::string text =
         ps ? "\xEF\xBB\xBF" + PowerShellInstallerText(in) : ShInstallerText(in);
     Write(Script(), text);
     FScriptWhole = Read(Script()) == text;
-    std::vector<std::string> argv =
-        ps ? std::vector<std::string>{PwshPath(), "-NoProfile", "-NonInteractive", "-File",
-                                      Script().string()}
-           : std::vector<std::string>{"/bin/sh", Script().string()};
+    std::vector<std::string> argv = Shell();
+    argv.push_back(Script().string());
+    return Spawn(argv, path);
+  }
+
+  // Runs argv with the test's own autostart folder; `path` first in its PATH when given.
+  pid_t Spawn(std::vector<std::string> argv, const fs::path& path = {}) {
     const std::string out = (FRoot / "out.txt").string();
     const std::string searched =
         path.empty() ? std::string() : path.string() + ":" + std::getenv("PATH");
+    const std::string config = FConfig.string();
     pid_t child = fork();
     if (child == 0) {
       if (!searched.empty()) setenv("PATH", searched.c_str(), 1);
+      setenv("XDG_CONFIG_HOME", config.c_str(), 1);
       int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       dup2(fd, 1);
       dup2(fd, 2);
@@ -203,15 +281,32 @@ class InstallerCrash : public ::testing::TestWithParam<TShell> {
   // folder is one whole tree, nothing of the attempt is left, and the log agrees with the disk.
   // allowLeftover: the work folder may keep files that cannot be deleted.
   void ExpectWhole(const std::string& context, bool allowLeftover = false) {
+    // The boot: the recovery the installer left for the next login, then the folder's program,
+    // which recovers at its start only if it can run at all.
+    EndPrograms();
     std::string line;
-    RecoverInterruptedInstall(Dst().string(), &line);
-    auto tree = Tree(Dst());
+    const fs::path entry = FConfig / "autostart" / "hallboard-recover.desktop";
+    if (fs::exists(Recovery())) {
+      if (GetParam() != TShell::pwsh && !fs::exists(Dst() / kInstallWorkFolder / "done"))
+        EXPECT_TRUE(fs::exists(entry)) << context << ": the recovery is not registered";
+      std::vector<std::string> argv = Shell();
+      argv.push_back(Recovery().string());
+      argv.push_back("recover");
+      Finish(Spawn(argv));
+      EndPrograms();
+    }
+    if (Read(Dst() / FProg).find("exit 1") == std::string::npos)
+      RecoverInterruptedInstall(Dst().string(), &line);
+    EXPECT_FALSE(fs::exists(entry)) << context << ": the recovery entry outlived the installation";
+    auto tree = DstTree();
     if (allowLeftover)
       std::erase_if(tree, [](auto& e) { return e.first.starts_with(kInstallWorkFolder); });
-    const bool isOld = tree == FOld, isNew = tree == FNew;
+    const bool isOld = tree == FOld;
+    const bool isNew = !isOld && IsNewTree(tree);
     ASSERT_TRUE(isOld || isNew) << context << ": neither the old nor the new tree\n"
                                 << Read(FLog) << line << "\n"
                                 << Read(FRoot / "out.txt");
+    EXPECT_EQ(Tree(FOutside), FOutsideTree) << context << ": something outside changed";
     // Nothing of the attempt is left in the temporary folder but the script.
     std::vector<std::string> left;
     for (auto& e : fs::directory_iterator(Temp())) left.push_back(e.path().filename().string());
@@ -270,6 +365,7 @@ class InstallerCrash : public ::testing::TestWithParam<TShell> {
       Reset();
       Trees(releaseRuns);
       const bool killed = Run(at);
+      if (killed && !releaseRuns) FKilledWithBrokenRelease += Read(Dst() / FProg).find("exit 1") != std::string::npos;
       ExpectWhole((killed ? "killed after step " : "ran to its end with kill point ") +
                   std::to_string(at));
       if (HasFatalFailure() || !killed) break;
@@ -283,6 +379,10 @@ class InstallerCrash : public ::testing::TestWithParam<TShell> {
   }
 
   std::string FDstName = "机位图 [2] $x `y` %P% -n";
+  fs::path FConfig, FOutside;
+  std::map<std::string, std::string> FOutsideTree;
+  std::set<std::string> FNewOwn;
+  int FKilledWithBrokenRelease = 0;
   std::string FTempName = "temp 'q' *?";
   bool FScriptWhole = false;
   test::TFakeSystem FSys;
@@ -300,7 +400,8 @@ TEST_P(InstallerCrash, KilledAfterAnyStepOfAGoodRelease) {
 TEST_P(InstallerCrash, KilledAfterAnyStepOfAReleaseThatCannotRun) {
   // These runs also stop inside the reversal that follows the failed start.
   const int tried = KillEverywhere(false, 9);
-  std::cout << "kill points tried (release that cannot run): " << tried << "\n";
+  std::cout << "kill points tried (release that cannot run): " << tried << ", "
+            << FKilledWithBrokenRelease << " of them with the broken program in the folder\n";
   EXPECT_GT(tried, FullRun() ? 40 : 2);
 }
 
@@ -317,7 +418,7 @@ TEST_P(InstallerCrash, FullDiskAtEverySize) {
     if (mount("tmpfs", FDisk.c_str(), "tmpfs", 0, options.c_str()) != 0)
       GTEST_SKIP() << "skipped: this machine does not allow a tmpfs mount";
     try {
-      Trees(true);
+      Trees(true, 12 << 10, 64 << 10);
     } catch (const std::exception&) {
       continue; // the old tree and the staged release do not fit yet
     }
@@ -328,12 +429,12 @@ TEST_P(InstallerCrash, FullDiskAtEverySize) {
     if (Read(FLog).empty()) {
       // No room even for the start marker: the script stopped at its first line, and the
       // program, seeing no marker, keeps running and removes its package and staging folder.
-      EXPECT_EQ(Tree(Dst()), FOld);
+      EXPECT_EQ(DstTree(), FOld);
       continue;
     }
     ExpectWhole("a file system of " + std::to_string(size) + " bytes");
     if (HasFatalFailure()) return;
-    installed = Tree(Dst()) == FNew;
+    installed = IsNewTree();
     ++tried;
   }
   std::cout << "file-system sizes tried: " << tried << "\n";
@@ -365,7 +466,7 @@ TEST_P(InstallerCrash, AnEntryThatCannotBeMovedIsReversed) {
                     std::string::npos)
         << log;
     ExpectWhole(std::string("a locked ") + name);
-    EXPECT_EQ(Tree(Dst()), FOld) << name;
+    EXPECT_EQ(DstTree(), FOld) << name;
     UnmountBelow(FDisk);
   }
 }
@@ -383,7 +484,7 @@ TEST_P(InstallerCrash, AFileThatCannotBeDeletedInAReplacedFolder) {
     ASSERT_EQ(mount(nullptr, locked.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr),
               0);
   }
-  FOld = Tree(Dst());
+  FOld = DstTree();
   ASSERT_FALSE(Run(0));
   const std::string log = Read(FLog);
   EXPECT_NE(log.find("UPDATE_INSTALLED 新版本已在运行"), std::string::npos) << log;
@@ -416,7 +517,7 @@ TEST_P(InstallerCrash, AnOldProgramThatNeverExitsIsEnded) {
       std::string::npos)
       << log;
   ExpectWhole("an old program that never exits");
-  EXPECT_EQ(Tree(Dst()), FNew);
+  EXPECT_TRUE(IsNewTree()) << Read(FLog);
 }
 
 TEST_P(InstallerCrash, AnOldProgramThatCannotBeEndedLeavesEverythingAsItWas) {
@@ -433,7 +534,7 @@ TEST_P(InstallerCrash, AnOldProgramThatCannotBeEndedLeavesEverythingAsItWas) {
       << log;
   EXPECT_NE(log.find("；未改动任何文件"), std::string::npos) << log;
   EXPECT_EQ(log.find("UPDATE_INSTALLED"), std::string::npos) << log;
-  EXPECT_EQ(Tree(Dst()), FOld);
+  EXPECT_EQ(DstTree(), FOld);
   std::vector<std::string> left;
   for (auto& e : fs::directory_iterator(Temp())) left.push_back(e.path().filename().string());
   EXPECT_EQ(left, std::vector<std::string>{Script().filename().string()});
@@ -449,7 +550,7 @@ TEST_P(InstallerCrash, AStartWhileTheInstallerWorksLeavesItToTheInstaller) {
   Trees(true);
   const fs::path lock = Dst() / kInstallWorkFolder / kInstallerLockFile;
   const fs::path bin = FRoot / "bin", reached = FRoot / "reached", go = FRoot / "go";
-  const bool sh = GetParam() == TShell::sh;
+  const bool sh = GetParam() != TShell::pwsh;
   if (sh) {
     // Holds the script at the sync that comes right before the commit marker.
     Write(bin / "sync", "#!/bin/sh\nfor a; do last=$a; done\nif [ \"$last\" = '" + Dst().string() +
@@ -469,13 +570,13 @@ TEST_P(InstallerCrash, AStartWhileTheInstallerWorksLeavesItToTheInstaller) {
     return done();
   };
   auto startByHand = [&](const std::string& when) {
-    const auto before = Tree(Dst());
+    const auto before = DstTree();
     EXPECT_TRUE(InstallerAtWork(Dst().string())) << when;
     std::string line;
     RecoverInterruptedInstall(Dst().string(), &line);
     EXPECT_EQ(line, "") << when;
     EXPECT_EQ(SettleInstallAtStart(Dst().string()), isEnd) << when;
-    EXPECT_EQ(Tree(Dst()), before) << when;
+    EXPECT_EQ(DstTree(), before) << when;
   };
   // The start marker comes once the work folder, its lock and install.txt are in place.
   const fs::path marker = InstallerStartedMarker(Script().string());
@@ -496,7 +597,7 @@ TEST_P(InstallerCrash, AStartWhileTheInstallerWorksLeavesItToTheInstaller) {
   EXPECT_NE(Read(FLog).find("UPDATE_INSTALLED 新版本已在运行"), std::string::npos) << Read(FLog);
   EXPECT_FALSE(InstallerAtWork(Dst().string()));
   ExpectWhole("a start while the installer works");
-  EXPECT_EQ(Tree(Dst()), FNew);
+  EXPECT_TRUE(IsNewTree()) << Read(FLog);
 }
 
 TEST_P(InstallerCrash, EveryPathIsTakenLiterally) {
@@ -527,13 +628,16 @@ TEST_P(InstallerCrash, EveryPathIsTakenLiterally) {
     EXPECT_EQ(Read(FStarts), "new\n") << row.dst;
     EXPECT_EQ(Tree(sibling), siblingTree) << row.dst;
     ExpectWhole(std::string("folder ") + row.dst);
-    EXPECT_EQ(Tree(Dst()), FNew) << row.dst;
+    EXPECT_TRUE(IsNewTree()) << Read(FLog) << row.dst;
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Shells, InstallerCrash, ::testing::Values(TShell::sh, TShell::pwsh),
+INSTANTIATE_TEST_SUITE_P(Shells, InstallerCrash,
+                         ::testing::Values(TShell::sh, TShell::bash, TShell::pwsh),
                          [](const auto& info) {
-                           return std::string(info.param == TShell::sh ? "Sh" : "PowerShell");
+                           return std::string(info.param == TShell::sh     ? "Sh"
+                                              : info.param == TShell::bash ? "BashPosix"
+                                                                           : "PowerShell");
                          });
 
 } // namespace
