@@ -124,7 +124,7 @@ function Disarm { if($env:OS -eq 'Windows_NT'){ try { $k=[Microsoft.Win32.Regist
 function Prepare {
   $script:what='读取更新文件'; if(-not [IO.Directory]::Exists($src)){ throw "找不到更新文件：$($src)" }
   $script:what="建立工作文件夹 $($work)"; if(-not $mine){ throw $claimErr }
-  $script:what='核对文件名'; if(@(Names $src | Where-Object { -not (Plain $_) }).Count){ throw '更新中有文件名含换行符，无法安装' }
+  $script:what='核对文件名'; if(@(Names $src | Where-Object { -not (Plain $_) }).Count){ throw '更新中有文件名含换行符或反斜杠，无法安装' }
   [void][IO.Directory]::CreateDirectory($nw); [void][IO.Directory]::CreateDirectory($ow)
   $script:what='写入 install.txt'; Put (J $work 'install.txt') $info; Step
   $script:new=@(Names $src | Where-Object { @('manifest.json','.installed-version-code','.installed-files') -notcontains $_.ToLowerInvariant() -and -not (Kept $_) }) + '.installed-version-code' + '.installed-files'
@@ -241,6 +241,9 @@ Claim
 # Announce the start; a program that gave up waiting made the marker first and runs on.
 try { [IO.File]::Open($started,[IO.FileMode]::CreateNew).Dispose() } catch { Unclaim; exit 0 }
 if(-not (WaitOld)){ Unclaim; Clean $false; exit 1 }
+# The same script run again after it finished: its release is in place and its files are gone.
+$vc=J $dst '.installed-version-code'
+if(-not [IO.Directory]::Exists($src) -and [IO.File]::Exists($vc) -and ([IO.File]::ReadAllText($vc).Trim() -eq $code)){ W "安装器：版本代码 $($code) 已经装好，这次安装就此结束，未改动任何文件"; Unclaim; Clean $false; exit 0 }
 try { Prepare; Swap; $installed=$true; W "UPDATE_INSTALLED 已安装版本代码 $($code)，正在重新打开机位图" } catch { $err=Msg $_ }
 Finish)PS";
   std::string body = kBody;

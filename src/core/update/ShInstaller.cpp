@@ -295,6 +295,10 @@ Claim
 # Announce the start; a program that gave up waiting made the marker first and runs on.
 (set -C; : >"$started") 2>/dev/null || { [ -z "$mine" ] || rm -rf -- "$work"; exit 0; }
 WaitOld || { [ -z "$mine" ] || rm -rf -- "$work"; rm -rf -- "$src"; rm -f -- "$pkg" "$started"; exit 1; }
+# The same script run again after it finished: its release is in place and its files are gone.
+if [ ! -d "$src" ] && [ "$(cat -- "$dst/.installed-version-code" 2>/dev/null)" = "$code" ]; then
+  W "安装器：版本代码 $code 已经装好，这次安装就此结束，未改动任何文件"; [ -z "$mine" ] || rm -rf -- "$work"; rm -f -- "$started"; exit 0
+fi
 if Prepare && Swap; then installed=1; W "UPDATE_INSTALLED 已安装版本代码 $code，正在重新打开机位图"; fi
 Finish
 )SH";
