@@ -1,6 +1,7 @@
 #pragma once
 // ISystem for tests: a settable clock and folders, recorded installer launches.
 #include <atomic>
+#include <cstdio>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -32,6 +33,9 @@ class TFakeSystem : public ISystem {
   std::function<std::shared_ptr<void>(const std::string&)> Locker;
   std::vector<std::string> Started;
   int BootRecoveryForgotten = 0;
+  // Where the installer's logon entry is in a test that runs the real scripts; removed when the
+  // recovery forgets it.
+  std::string BootEntry;
 
   uint64_t TickCount64() override { return Tick.load(); }
   int64_t UtcNowUnixMs() override { return UtcMs.load(); }
@@ -60,7 +64,10 @@ class TFakeSystem : public ISystem {
     Started.push_back(path);
     return true;
   }
-  void ForgetBootRecovery() override { ++BootRecoveryForgotten; }
+  void ForgetBootRecovery() override {
+    ++BootRecoveryForgotten;
+    if (!BootEntry.empty()) std::remove(BootEntry.c_str());
+  }
   // ASCII and Latin-1/Greek/Cyrillic simple folding is enough for the tests that use the fake.
   std::string FileNameKey(const std::string& name) override;
   std::string DecodeGbk(const std::string& bytes) override { return bytes; }

@@ -39,6 +39,64 @@ TEST_P(InstallerCrash, KilledAfterAnyStepOfAReleaseThatCannotRun) {
   EXPECT_GT(tried, FullRun() ? 40 : 2);
 }
 
+TEST_P(InstallerCrash, ACutDuringTheRecoveryEndsWholeAtTheNextBoot) {
+  // A release whose program cannot run, the power cut with that program in the folder: the
+  // logon recovery, then the program's own start-up recovery, are each cut after every step of
+  // theirs, and the next boot must still end whole, with its attempt's files gone.
+  const int stride = FullRun() ? 1 : 3;
+  // The first kill point of the install that leaves the broken program in the folder mid-swap.
+  int at = 1;
+  for (;; ++at) {
+    Reset();
+    Trees(false);
+    ASSERT_TRUE(Run(at)) << "the install never left the broken program mid-swap";
+    if (Read(Dst() / FProg).find("exit 1") != std::string::npos &&
+        fs::exists(Dst() / kInstallWorkFolder / "journal.txt"))
+      break;
+  }
+  int script = 0, program = 0;
+  for (int cut = 1;; cut += stride) {
+    Reset();
+    Trees(false);
+    ASSERT_TRUE(Run(at));
+    std::vector<std::string> argv = Shell();
+    argv.push_back(Recovery().string());
+    argv.push_back("recover");
+    argv.push_back(std::to_string(cut));
+    const bool killed = Finish(Spawn(argv));
+    ExpectWhole("the logon recovery cut after its step " + std::to_string(cut));
+    if (HasFatalFailure() || !killed) break;
+    ++script;
+    ASSERT_LT(cut, 500) << "the recovery never ran to its end";
+  }
+  // The program's own recovery, cut the same way (it runs when the folder's program can run:
+  // here after an install cut before the broken program came in).
+  for (int cut = 1;; cut += stride) {
+    Reset();
+    Trees(true);
+    ASSERT_TRUE(Run(at));
+    EndPrograms();
+    fs::remove(Recovery());
+    pid_t child = fork();
+    if (child == 0) {
+      SetRecoveryKillAtStepForTests(cut);
+      RecoverInterruptedInstall(Dst().string());
+      _exit(0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    const bool killed = WIFSIGNALED(status);
+    ExpectWhole("the start-up recovery cut after its step " + std::to_string(cut));
+    if (HasFatalFailure() || !killed) break;
+    ++program;
+    ASSERT_LT(cut, 500) << "the recovery never ran to its end";
+  }
+  std::cout << "recovery cut points tried: logon recovery " << script << ", start-up recovery "
+            << program << "\n";
+  EXPECT_GT(script, 0);
+  EXPECT_GT(program, 0);
+}
+
 TEST_P(InstallerCrash, FullDiskAtEverySize) {
   // One small file system holds the program folder and the temporary folder; its size steps
   // from "the trees barely fit" to "the release fits".

@@ -14,6 +14,8 @@
 #include "InstallerTestKit.h"
 #include "LinuxSystem.h"
 #include "Platform.h"
+#include "shell/DiagnosticLog.h"
+#include "AppIdentity.h"
 #include "update/InstallerText.h"
 #include "update/uHallBoardUpdate.h"
 
@@ -51,6 +53,7 @@ class TInstallerFixture : public ::testing::TestWithParam<TShell> {
     // Recovery asks the real locks, as the program does: a killed script must leave them free.
     FSys.LockCheck = FileFlockedElsewhere;
     FSys.Locker = FlockFileAlone;
+    FSys.BootEntry = (FConfig / "autostart" / "hallboard-recover.desktop").string();
     InstallPlatform(&FSys, nullptr);
   }
   void TearDown() override {
@@ -300,11 +303,12 @@ class TInstallerFixture : public ::testing::TestWithParam<TShell> {
     EXPECT_EQ(left, std::vector<std::string>{Script().filename().string()}) << context;
 
     // The log says what is on the disk.
-    const std::string log = Read(FLog) + line;
+    // The scripts write the day's log named for them; the program's own recovery writes its own.
+    const std::string log = Read(FLog) + Read(LogFilePath(kAppFolder)) + line;
     EXPECT_EQ(line.find("未完成"), std::string::npos) << context << ": " << line;
     if (isNew) {
       EXPECT_TRUE(log.find("UPDATE_INSTALLED 新版本已在运行") != std::string::npos ||
-                  line.find("已保留新版本") != std::string::npos)
+                  log.find("已保留新版本") != std::string::npos)
           << context << "\n"
           << log;
       EXPECT_EQ(log.find("已回滚到原版本"), std::string::npos) << context << "\n" << log;
@@ -312,8 +316,8 @@ class TInstallerFixture : public ::testing::TestWithParam<TShell> {
       EXPECT_EQ(log.find("UPDATE_INSTALLED 新版本已在运行"), std::string::npos) << context << "\n"
                                                                                 << log;
       EXPECT_TRUE(log.find("，原版本已在运行（进程 ") != std::string::npos ||
-                  line.find("已恢复原版本") != std::string::npos ||
-                  line.find("原版本未受影响") != std::string::npos)
+                  log.find("已恢复原版本") != std::string::npos ||
+                  log.find("原版本未受影响") != std::string::npos)
           << context << "\n"
           << log;
     }
@@ -342,6 +346,7 @@ class TInstallerFixture : public ::testing::TestWithParam<TShell> {
     std::error_code ec;
     for (auto& e : fs::directory_iterator(FDisk)) fs::remove_all(e.path(), ec);
     fs::remove(FLog, ec);
+    fs::remove(LogFilePath(kAppFolder), ec);
   }
 
   // Kills the script after steps 1, 1+stride, … until a run ends by itself; the points tried.

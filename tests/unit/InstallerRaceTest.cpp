@@ -185,6 +185,20 @@ TEST_P(InstallerRace, EntriesTheScriptsCannotCarryBlockNothing) {
   EXPECT_EQ(DstTree(), FOld);
 }
 
+TEST_P(InstallerRace, AFolderOfThousandsOfTheStoresEntries) {
+  // The program on a desktop or a drive's root: thousands of entries that are not ours, all of
+  // which stay, and none of which is copied.
+  Reset();
+  Trees(true);
+  for (int i = 0; i < 2000; ++i) Write(Dst() / ("store " + std::to_string(i) + ".txt"), std::to_string(i));
+  FOld = DstTree();
+  for (auto& [k, v] : FOld)
+    if (k.starts_with("store ")) FNew[k] = v;
+  ASSERT_FALSE(Run(0));
+  EXPECT_NE(Read(FLog).find("UPDATE_INSTALLED 新版本已在运行"), std::string::npos) << Read(FLog);
+  EXPECT_TRUE(IsNewTree());
+}
+
 INSTANTIATE_TEST_SUITE_P(Shells, InstallerRace,
                          ::testing::Values(TShell::sh, TShell::bash, TShell::pwsh),
                          [](const auto& info) {

@@ -82,6 +82,7 @@ TEST(PowerShellInstaller, InsertedValuesAndLineEnds) {
   const std::vector<std::string> want = {
       "$ErrorActionPreference='Stop'",
       "$mode=if($args.Count -gt 0){ [string]$args[0] } else { 'install' }",
+      "$recoverKillAt=if($args.Count -gt 1){ [int]$args[1] } else { 0 }",
       "$started='" + tmp + "HallBoard-install-4.started'",
       "$log='C:\\hallBoard\\logs\\hallBoard_20261210.log'",
       "$opid=4242",
@@ -117,9 +118,9 @@ TEST(PowerShellInstaller, TypographicQuoteAndEmptyLogPath) {
   in.Staging = "C:\\Users\\Bob\xE2\x80\x99s PC\\Temp\\HallBoard-stage-1";
   in.VersionCode = 12;
   std::vector<std::string> got = SplitCrLf(PowerShellInstallerText(in));
-  EXPECT_EQ(got[3], "$log=''");
-  EXPECT_EQ(got[5], "$src='C:\\Users\\Bob\xE2\x80\x99\xE2\x80\x99s PC\\Temp\\HallBoard-stage-1'");
-  EXPECT_EQ(got[10], "$code='12'");
+  EXPECT_EQ(got[4], "$log=''");
+  EXPECT_EQ(got[6], "$src='C:\\Users\\Bob\xE2\x80\x99\xE2\x80\x99s PC\\Temp\\HallBoard-stage-1'");
+  EXPECT_EQ(got[11], "$code='12'");
 }
 
 TEST(ShInstaller, EveryInsertedValueIsQuoted) {

@@ -27,6 +27,7 @@
 //
 // Every record is checked as whole before anything is acted on (InstallRecord.h), and only the
 // attempt's own temporary files are deleted: those install.txt names with the attempt's nonce.
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -47,6 +48,14 @@ namespace hb {
 namespace {
 
 namespace fs = std::filesystem;
+
+// Tests only: the recovery ends this process with SIGKILL right after its step number
+// gKillAtStep (every rename, copy and delete is a step); 0 never.
+std::atomic<int> gKillAtStep{0};
+std::atomic<int> gSteps{0};
+void Step() {
+  if (gKillAtStep.load() > 0 && ++gSteps == gKillAtStep.load()) std::abort();
+}
 
 void CopyTree(const fs::path& from, const fs::path& to) {
   std::error_code ec;
@@ -134,6 +143,7 @@ void RemoveTempFiles(const TTempFiles& temp) {
       fs::remove(p, ec);
     else
       fs::remove_all(p, ec);
+    Step();
   }
 }
 
@@ -217,6 +227,7 @@ std::string LeaveAsItIs(const std::string& dst, const std::string& why,
 
 TInstallSettle Done(const std::string& line, TInstallSettle how, std::string* out) {
   if (!line.empty()) WriteLog(line);
+  Step();
   if (out) *out = line;
   return how;
 }
@@ -279,10 +290,15 @@ TInstallSettle RecoverLocked(const std::string& programFolder, std::string* out)
   // The temporary files go first, while install.txt still names them: a cut after this point
   // leaves nothing behind that a later start could not find.
   RemoveTempFiles(temp);
-  if (!temp.Refused.empty()) line += "；install.txt 中的 " + Joined(temp.Refused) + " 不是这次安装的临时文件，未删除";
-  if (!DropWork(work)) line += "；工作文件夹 " + work + " 中有无法删除的旧文件，下次启动再删";
+  if (!temp.Refused.empty())
+    line += "；install.txt 中的 " + Joined(temp.Refused) + " 不是这次安装的临时文件，未删除";
+  // The outcome is said before the work folder goes: a cut in between says it once more at the
+  // next start, never not at all.
+  Done(line, how, out);
+  if (!DropWork(work))
+    WriteLog("更新：工作文件夹 " + work + " 中有无法删除的旧文件，下次启动再删");
   System().ForgetBootRecovery();
-  return Done(line, how, out);
+  return how;
 }
 
 } // namespace
@@ -311,11 +327,13 @@ std::string ReverseInstall(const std::string& programFolder, const std::string& 
         if (isOld.count(n) && IsRealFile(PathToUtf8(od)) && !IsRealFolder(PathToUtf8(d))) {
           std::error_code ec;
           fs::rename(od, d, ec);
+          Step();
           if (!ec) continue;
           // Windows replaces no file that runs as this very program; it does let it be renamed
           // aside, after which the old one goes back in the ordinary two steps below.
         }
         fs::rename(d, nw);
+        Step();
       }
       if (isOld.count(n) && !exists(d)) {
         if (exists(od))
@@ -324,6 +342,7 @@ std::string ReverseInstall(const std::string& programFolder, const std::string& 
           CopyTree(PathFromUtf8(backup) / u8, d);
         else
           throw std::runtime_error("备份中没有它");
+        Step();
       }
     } catch (const std::exception& e) {
       failed += (failed.empty() ? "" : "；") + n + "：" + e.what();
@@ -381,6 +400,11 @@ TInstallSettle SettleInstallAtStart(const std::string& programFolder) {
     told = true;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
+}
+
+void SetRecoveryKillAtStepForTests(int step) {
+  gKillAtStep = step;
+  gSteps = 0;
 }
 
 std::string SettleBeforeInstall(const std::string& programFolder) {

@@ -18,6 +18,8 @@ std::string PowerShellInstallerText(const TInstallerInputs& in) {
   std::vector<std::string> lines = {
       "$ErrorActionPreference='Stop'",
       "$mode=if($args.Count -gt 0){ [string]$args[0] } else { 'install' }",
+      // The kill point of a test run is the recovery's own, given after "recover"; none otherwise.
+      "$recoverKillAt=if($args.Count -gt 1){ [int]$args[1] } else { 0 }",
       "$started=" + PsQuote(in.Started),
       "$log=" + PsQuote(in.LogPath),
       "$opid=" + std::to_string(in.ProcessId),
@@ -217,6 +219,7 @@ function Finish {
 # At logon, from the work folder: this installation was cut short. Nothing runs from the folder
 # before it is settled; a start that comes meanwhile waits for the folder lock.
 function Recover {
+  $script:killAt=$recoverKillAt
   if(-not (TakeLock)){ W '恢复：另一个安装器或另一次启动正在处理程序文件夹，这次恢复就此结束'; exit 0 }
   if(-not (Ex $work)){ Disarm; exit 0 }
   if(-not (IsDir $work)){ W "UPDATE_INSTALL_FAILED 恢复：$($work) 不是文件夹，未改动任何文件"; Disarm; exit 1 }

@@ -101,7 +101,9 @@ Checked() { IsFile "$1" || return 1; LC_ALL=C awk -v h="$2" -v w="$3" 'NR == 1 {
 Recorded() { b=$(Checked "$dst/.installed-files" 'hallBoard-files 1' '^name ') || return 0; printf '%s\n' "$b" | sed -n 's/^name //p'; }
 Own() { In "$1" "$new" && return 0; if [ -n "$recorded" ]; then In "$1" "$recorded"; else Carried "$1"; fi; }
 Released() { Entries "$src" | while IFS= read -r n; do case $(Lower "$n") in manifest.json|.installed-version-code|.installed-files) continue ;; esac; Kept "$n" || printf '%s\n' "$n"; done; }
-Present() { Entries "$dst" | while IFS= read -r n; do Kept "$n" || ! Own "$n" || printf '%s\n' "$n"; done; }
+# Only the program's own are looked at further: a folder of thousands of the store's entries costs
+# no more than the shell's own tests.
+Present() { Entries "$dst" | while IFS= read -r n; do Own "$n" && ! Kept "$n" && printf '%s\n' "$n" || :; done; }
 Run() { err=$("$@" 2>&1) && return 0; [ -n "$err" ] || err="$*"; return 1; }
 Put() { err=$( { printf '%s' "$2" >"$1"; } 2>&1) && [ "$(cat -- "$1")" = "$(printf '%s' "$2")" ] && return 0; [ -n "$err" ] || err="写入不完整：$1"; return 1; }
 # A copy, one file at a time, each a step. A link is copied as a link, never followed.
@@ -268,6 +270,8 @@ Finish() {
 # At login, from the work folder: this installation was cut short. Nothing runs from the folder
 # before it is settled; a start that comes meanwhile waits for the folder lock.
 Recover() {
+  # The kill point of a test run is the recovery's own, given after "recover"; none otherwise.
+  killat=${2:-0}
   TakeLock || { W "恢复：另一个安装器或另一次启动正在处理程序文件夹，这次恢复就此结束"; exit 0; }
   Exists "$work" || { Disarm; exit 0; }
   IsDir "$work" || { W "UPDATE_INSTALL_FAILED 恢复：$work 不是文件夹，未改动任何文件"; Disarm; exit 1; }
@@ -288,7 +292,7 @@ Recover() {
 }
 IFS=$nl
 info="hallBoard-install 1${nl}nonce $nonce${nl}code $code${nl}backup $bak${nl}temp $src${nl}temp $pkg${nl}temp $started${nl}end 6$nl"
-[ "$mode" != recover ] || Recover
+[ "$mode" != recover ] || Recover "$@"
 # Another installer at work: this one ends at once, touches nothing and starts nothing.
 TakeLock || { W "安装器：另一个安装器正在处理程序文件夹 $dst，这次安装就此结束，未改动任何文件"; exit 0; }
 Claim

@@ -213,6 +213,10 @@ std::string SettleBeforeInstall(const std::string& programFolder);
 // no path separator and no line break.
 bool IsCarriableName(const std::string& name);
 
+// Tests only: the recovery aborts the process right after its step number `step` (each rename,
+// copy, delete and log line); 0 never.
+void SetRecoveryKillAtStepForTests(int step);
+
 // Tests shorten the health period of real runs; 0 or less restores it.
 void SetInstallerHealthSecondsForTests(int healthSeconds);
 
