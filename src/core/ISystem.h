@@ -1,6 +1,7 @@
 #pragma once
 // Operating-system services the core needs: clocks, folders, identity, keep-awake, installer.
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace hb {
@@ -29,6 +30,16 @@ public:
   // (an open without sharing on Windows; flock on Linux, which is also what .NET's
   // FileShare.None takes there). A missing file is not locked.
   virtual bool FileLockedElsewhere(const std::string& path) = 0;
+  // Takes the file (made when missing) locked for this process alone, as the installer scripts
+  // take it: flock on Linux, an open without sharing on Windows. Null while another process holds
+  // it, or when it cannot be made. The lock goes with the last copy of the handle.
+  virtual std::shared_ptr<void> LockFileAlone(const std::string& path) = 0;
+  // Starts the program file at path detached, its folder as the working folder; true when it
+  // was started.
+  virtual bool StartProgram(const std::string& path) = 0;
+  // Removes the entry an installer made so that the next login runs its recovery; called once
+  // the program has settled that installation itself.
+  virtual void ForgetBootRecovery() = 0;
   // A key under which two file names compare equal exactly when they are the same name
   // without regard to letter case, for every alphabet.
   virtual std::string FileNameKey(const std::string& name) = 0;

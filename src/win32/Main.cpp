@@ -114,12 +114,23 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   }
 
   SetAppFolder(kAppFolder);
-  if (!EnsureSingleInstance(kSingleInstanceId, 0)) return 0;
+  // A distinct exit code: the installer's health check tells "another copy runs" from "cannot run".
+  if (!EnsureSingleInstance(kSingleInstanceId, 0)) return kExitAnotherCopyRuns;
   WriteLog(StartLine(system.ExeFolder()));
   // An installation that a power cut or a kill interrupted is finished or reversed before the
   // display shows anything; only this instance may touch the program folder. A start while an
   // installer is at work ends here: the installer opens the program itself.
-  if (!SettleInstallAtStart(system.ExeFolder())) return 0;
+  switch (SettleInstallAtStart(system.ExeFolder())) {
+    case isEnd: return 0;
+    case isRestart:
+      // The recovery put the old program file back under this process: the folder's own program
+      // starts in its place, once this one has let go of the single-instance lock.
+      ReleaseSingleInstance();
+      if (!system.StartProgram(system.ExeFolder() + kProgramFileName))
+        WriteLog("更新：无法重新启动 " + system.ExeFolder() + kProgramFileName);
+      return 0;
+    default: break;
+  }
   SetEnvironmentVariableW(L"HALLBOARD_INSTALLER", nullptr);
 #if HB_TEST_TIMERS
   // The shortened waits of the test runs (the Windows smoke runs, bench/soak.sh on Linux); a

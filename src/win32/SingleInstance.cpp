@@ -61,4 +61,13 @@ bool EnsureSingleInstance(const std::string& id, uintptr_t wakeParam) {
   return false;
 }
 
+void ReleaseSingleInstance() {
+  TInstanceState& s = State();
+  if (s.Mutex) {
+    ReleaseMutex(s.Mutex);
+    CloseHandle(s.Mutex);
+    s.Mutex = nullptr;
+  }
+}
+
 } // namespace hb::win

@@ -15,6 +15,8 @@ uint32_t ShowMainMessage(const std::string& id);
 // posted, never sent, to every top-level window with wakeParam as its first parameter). Without
 // a mutex at all the program runs unprotected. The handle stays open until the process ends.
 bool EnsureSingleInstance(const std::string& id, uintptr_t wakeParam);
+// Lets go of the lock before the process ends (a program that starts its successor).
+void ReleaseSingleInstance();
 
 // CreateMutexW's answer read: whether another instance already holds the mutex. A mutex that
 // exists but may not be opened (ERROR_ACCESS_DENIED, made by an elevated first instance) counts.

@@ -117,6 +117,34 @@ bool TWin32System::FileLockedElsewhere(const std::string& path) {
   return GetLastError() == ERROR_SHARING_VIOLATION;
 }
 
+std::shared_ptr<void> TWin32System::LockFileAlone(const std::string& path) {
+  // No sharing at all: the same lock the installer script takes with FileShare.None.
+  HANDLE h = CreateFileW(Wide(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return nullptr;
+  return std::shared_ptr<void>(h, [](void* p) { CloseHandle(p); });
+}
+
+bool TWin32System::StartProgram(const std::string& path) {
+  std::wstring exe = Wide(path);
+  std::wstring dir = exe.substr(0, exe.find_last_of(L"\\/"));
+  std::wstring command = L"\"" + exe + L"\"";
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  if (!CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                      dir.c_str(), &si, &pi))
+    return false;
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  return true;
+}
+
+void TWin32System::ForgetBootRecovery() {
+  RegDeleteKeyValueW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\RunOnce",
+                     kBootRecoveryValue);
+}
+
 uint32_t TWin32System::ProcessId() {
   return GetCurrentProcessId();
 }

@@ -160,7 +160,8 @@ class FirstDisplay(KioskCase):
         self.wait_page()
         second = subprocess.run([self.program.exe], env=self.program.env(), timeout=20,
                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        self.assertEqual(second.returncode, 0)
+        # Code 3: the installer's health check tells "another copy runs" from "cannot run".
+        self.assertEqual(second.returncode, 3)
         self.assertTrue(self.program.running())
         self.assertEqual(self.program.log_text().count("STARTED"), 1)
 

@@ -2,6 +2,7 @@
 program downloads and verifies it, starts its installer and ends; the installer swaps the files
 and starts the program again, which then reports the new version code."""
 
+import hashlib
 import os
 import shutil
 import subprocess
@@ -48,6 +49,38 @@ class SelfUpdate(unittest.TestCase):
                        check=True, stdout=subprocess.DEVNULL)
         self.demo.release(path=package, version_code=3, version="1.0.2")
 
+        # The store's own things beside the program, and one outside it that a link points to:
+        # the update must leave every one of them byte for byte.
+        outside = os.path.join(self.work, "outside")
+        os.makedirs(outside)
+        with open(os.path.join(outside, "important.txt"), "w", encoding="utf-8") as f:
+            f.write("outside the program folder\n")
+        store = {"店里的说明.txt": b"the store's note\n", ".hidden": b"a hidden file\n",
+                 "big.bin": os.urandom(3 << 20), "other tool/tool.exe": b"another program\n"}
+        for name, data in store.items():
+            path = os.path.join(self.program.install, name)
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "wb") as f:
+                f.write(data)
+        os.symlink(outside, os.path.join(self.program.install, "link out"))
+
+        def snapshot(root):
+            out = {}
+            for folder, dirs, files in os.walk(root):
+                for n in dirs + files:
+                    p = os.path.join(folder, n)
+                    rel = os.path.relpath(p, root)
+                    if os.path.islink(p):
+                        out[rel] = "link " + os.readlink(p)
+                    elif os.path.isfile(p):
+                        with open(p, "rb") as f:
+                            out[rel] = hashlib.sha256(f.read()).hexdigest()
+                dirs[:] = [d for d in dirs if not os.path.islink(os.path.join(folder, d))]
+            return out
+        before = {k: v for k, v in snapshot(self.program.install).items()
+                  if k.split(os.sep)[0] in ("店里的说明.txt", ".hidden", "big.bin", "other tool", "link out")}
+        before_outside = snapshot(outside)
+
         self.program.start()
         first_pid = self.program.state()["pid"]
         # The first check comes 10 s after the window shows; the program ends once its installer runs.
@@ -64,6 +97,10 @@ class SelfUpdate(unittest.TestCase):
         with open(os.path.join(self.program.install, ".installed-version-code"), encoding="utf-8") as f:
             self.assertEqual(f.read().strip(), "3")
         self.assertTrue(os.path.exists(os.path.join(self.program.install, "hallBoard.ini")))
+        after = snapshot(self.program.install)
+        for name, digest in before.items():
+            self.assertEqual(after.get(name), digest, name)
+        self.assertEqual(snapshot(outside), before_outside)
 
         def reported():
             with urllib.request.urlopen(self.demo.gateway + "/demo/last-update-request", timeout=5) as r:

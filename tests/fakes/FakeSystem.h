@@ -1,6 +1,7 @@
 #pragma once
 // ISystem for tests: a settable clock and folders, recorded installer launches.
 #include <atomic>
+#include <cstdio>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -28,6 +29,13 @@ class TFakeSystem : public ISystem {
   std::atomic<int> Trims{0};
   // Tests that run a real installer put the shell's real lock check here; default: nothing locked.
   std::function<bool(const std::string&)> LockCheck;
+  // The same for taking a lock; default: always granted.
+  std::function<std::shared_ptr<void>(const std::string&)> Locker;
+  std::vector<std::string> Started;
+  int BootRecoveryForgotten = 0;
+  // Where the installer's logon entry is in a test that runs the real scripts; removed when the
+  // recovery forgets it.
+  std::string BootEntry;
 
   uint64_t TickCount64() override { return Tick.load(); }
   int64_t UtcNowUnixMs() override { return UtcMs.load(); }
@@ -48,6 +56,17 @@ class TFakeSystem : public ISystem {
   bool LaunchInstaller(const std::string& scriptPath) override;
   bool FileLockedElsewhere(const std::string& path) override {
     return LockCheck && LockCheck(path);
+  }
+  std::shared_ptr<void> LockFileAlone(const std::string& path) override {
+    return Locker ? Locker(path) : std::make_shared<int>(0);
+  }
+  bool StartProgram(const std::string& path) override {
+    Started.push_back(path);
+    return true;
+  }
+  void ForgetBootRecovery() override {
+    ++BootRecoveryForgotten;
+    if (!BootEntry.empty()) std::remove(BootEntry.c_str());
   }
   // ASCII and Latin-1/Greek/Cyrillic simple folding is enough for the tests that use the fake.
   std::string FileNameKey(const std::string& name) override;

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -84,6 +85,9 @@ class InstallerRun : public ::testing::TestWithParam<TShell> {
     Write(FDst / "lib" / "x.txt", "old lib x");
     Write(FDst / "lib" / "gone.txt", "only in the old lib");
     Write(FDst / "lib" / "deep" / "y.txt", "old deep y");
+    // The earlier release's record of its own entries: keep.txt is one it brought.
+    Write(FDst / ".installed-files", "hallBoard-files 1\nname " + FProg +
+                                         "\nname a.txt\nname keep.txt\nname lib\nend 4\n");
     Program(FSrc, "new");
     Write(FSrc / "a.txt", "new a");
     Write(FSrc / "lib" / "x.txt", "new lib x");
@@ -95,8 +99,24 @@ class InstallerRun : public ::testing::TestWithParam<TShell> {
     Write(FPkg, "zip bytes");
   }
 
+  // The program folder as a person sees it (the folder lock is the installers'), with the record
+  // of the program's own entries as its sorted names: its order is the shell's listing order.
+  std::map<std::string, std::string> DstTree() {
+    auto t = Tree(FDst);
+    t.erase(".hallBoard-update.lock");
+    if (auto it = t.find(".installed-files"); it != t.end()) {
+      std::istringstream in(it->second);
+      std::set<std::string> names;
+      for (std::string l; std::getline(in, l);)
+        if (l.starts_with("name ")) names.insert(l.substr(5));
+      it->second.clear();
+      for (const std::string& n : names) it->second += n + "\n";
+    }
+    return t;
+  }
+
   // The tree the release should leave: the store's settings and logs, and the release; what the
-  // release no longer carries (keep.txt) is gone.
+  // earlier release brought and this one no longer carries (keep.txt) is gone.
   std::map<std::string, std::string> Expected(const std::map<std::string, std::string>& old,
                                               int64_t code) {
     std::map<std::string, std::string> want;
@@ -105,6 +125,11 @@ class InstallerRun : public ::testing::TestWithParam<TShell> {
     for (auto& [k, v] : Tree(FSrc))
       if (k != "manifest.json" && k != "HallBoard.INI") want[k] = v;
     want[".installed-version-code"] = std::to_string(code) + "\n";
+    std::set<std::string> own = {".installed-version-code", ".installed-files"};
+    for (auto& e : fs::directory_iterator(FSrc))
+      if (e.path().filename() != "manifest.json" && e.path().filename() != "HallBoard.INI")
+        own.insert(e.path().filename().string());
+    for (const std::string& n : own) want[".installed-files"] += n + "\n";
     return want;
   }
 
@@ -180,12 +205,12 @@ class InstallerRun : public ::testing::TestWithParam<TShell> {
 
 TEST_P(InstallerRun, InstallsExactlyTheReleaseTreeAndRestarts) {
   StandardTrees();
-  const auto want = Expected(Tree(FDst), 3);
+  const auto want = Expected(DstTree(), 3);
   ASSERT_EQ(Run(Inputs(3, 1)), 0) << Read(FRoot / "out.txt");
   EXPECT_EQ(Starts(), StartLine("new"));
   // Folders replace folders: lib is the release's lib (no gone.txt, no lib/lib), web is new;
   // the store's settings and files stay, the component manifest never arrives.
-  EXPECT_EQ(Tree(FDst), want);
+  EXPECT_EQ(DstTree(), want);
   EXPECT_EQ(ReadInstalledVersionCode(FDst.string()), 3);
   std::string log = Log();
   EXPECT_NE(log.find(" UPDATE_INSTALLED 已安装版本代码 3，正在重新打开机位图\r\n"),
@@ -203,11 +228,11 @@ TEST_P(InstallerRun, FullDiskDuringTheInstallRollsBackToExactlyTheOldTree) {
   StandardTrees();
   Write(FDst / ".installed-version-code", "2\n");
   Write(FSrc / "zz-large.bin", std::string(2 << 20, 'z'));
-  const auto old = Tree(FDst);
+  const auto old = DstTree();
   ASSERT_EQ(Run(Inputs(3, 1)), 1) << Read(FRoot / "out.txt");
   EXPECT_EQ(Starts(), StartLine("old"));
   // The code an earlier installation recorded stays with the program it belongs to.
-  EXPECT_EQ(Tree(FDst), old);
+  EXPECT_EQ(DstTree(), old);
   ExpectFailedBeforeInstallingAndCleanedUp();
 }
 
@@ -218,10 +243,10 @@ TEST_P(InstallerRun, FullTemporaryFolderDuringTheBackupLeavesTheProgramUntouched
   StandardTrees();
   Write(FDst / ".installed-version-code", "2\n");
   Write(FDst / "lib" / "large.bin", std::string(1 << 20, 'l'));
-  const auto old = Tree(FDst);
+  const auto old = DstTree();
   ASSERT_EQ(Run(Inputs(3, 1)), 1) << Read(FRoot / "out.txt");
   EXPECT_EQ(Starts(), StartLine("old"));
-  EXPECT_EQ(Tree(FDst), old);
+  EXPECT_EQ(DstTree(), old);
   ExpectFailedBeforeInstallingAndCleanedUp();
 }
 
@@ -230,10 +255,10 @@ TEST_P(InstallerRun, AReleaseWhoseProgramCannotRunIsRolledBack) {
   // comes back and the old program runs.
   StandardTrees();
   Program(FSrc, "new", false);
-  const auto old = Tree(FDst);
+  const auto old = DstTree();
   ASSERT_EQ(Run(Inputs(4, 2)), 1) << Read(FRoot / "out.txt");
   EXPECT_EQ(Starts(2), StartLine("new") + StartLine("old"));
-  EXPECT_EQ(Tree(FDst), old);
+  EXPECT_EQ(DstTree(), old);
   std::string log = Log();
   EXPECT_NE(log.find("UPDATE_INSTALLED 已安装版本代码 4"), std::string::npos) << log;
   EXPECT_NE(
@@ -285,7 +310,7 @@ TEST_P(InstallerRun, LogLinesAreEscapedAndEndInCrLfLikeTheProgramsOwn) {
   // The failure names a path full of characters that would break a line or forge one: the line
   // the script writes is exactly the one the program's log would write for the same text.
   StandardTrees();
-  const auto old = Tree(FDst);
+  const auto old = DstTree();
   TInstallerInputs in = Inputs(3, 1);
   in.Staging = (FTemp / "gone\tx\x1B\r\n12:00:00 UPDATE_INSTALLED 9 \xC2\x85\xE2\x80\xA8 \\n").string();
   ASSERT_EQ(Run(in), 1) << Read(FRoot / "out.txt");
@@ -303,7 +328,7 @@ TEST_P(InstallerRun, LogLinesAreEscapedAndEndInCrLfLikeTheProgramsOwn) {
       EXPECT_EQ(log[i - 1], '\r');
     }
   EXPECT_EQ(lines, 2u) << log;
-  EXPECT_EQ(Tree(FDst), old);
+  EXPECT_EQ(DstTree(), old);
 }
 
 TEST_P(InstallerRun, EmptyLogPathWritesNoLog) {
@@ -319,12 +344,12 @@ TEST_P(InstallerRun, EmptyLogPathWritesNoLog) {
 TEST_P(InstallerRun, AScriptStartingAfterTheProgramGaveUpChangesNothing) {
   // The program waited in vain for the start marker and took its name itself.
   StandardTrees();
-  const auto old = Tree(FDst);
+  const auto old = DstTree();
   const bool ps = GetParam() == TShell::pwsh;
   fs::create_directories(InstallerStartedMarker(
       (FTemp / (ps ? "HallBoard-install-1.ps1" : "HallBoard-install-1.sh")).string()));
   Run(Inputs(3, 1));
-  EXPECT_EQ(Tree(FDst), old);
+  EXPECT_EQ(DstTree(), old);
   EXPECT_EQ(Starts(0), "");
   EXPECT_FALSE(fs::exists(FLog));
   EXPECT_TRUE(fs::exists(FSrc));

@@ -70,6 +70,7 @@ TInstallerInputs SampleInputs() {
   in.Package = "C:\\Users\\O'Neil\\AppData\\Local\\Temp\\HallBoard-3.zip";
   in.VersionCode = 3;
   in.Started = "C:\\Users\\O'Neil\\AppData\\Local\\Temp\\HallBoard-install-4.started";
+  in.Nonce = "4";
   return in;
 }
 
@@ -80,6 +81,8 @@ TEST(PowerShellInstaller, InsertedValuesAndLineEnds) {
   const std::string tmp = "C:\\Users\\O''Neil\\AppData\\Local\\Temp\\";
   const std::vector<std::string> want = {
       "$ErrorActionPreference='Stop'",
+      "$mode=if($args.Count -gt 0){ [string]$args[0] } else { 'install' }",
+      "$recoverKillAt=if($args.Count -gt 1){ [int]$args[1] } else { 0 }",
       "$started='" + tmp + "HallBoard-install-4.started'",
       "$log='C:\\hallBoard\\logs\\hallBoard_20261210.log'",
       "$opid=4242",
@@ -89,15 +92,17 @@ TEST(PowerShellInstaller, InsertedValuesAndLineEnds) {
       "$pkg='" + tmp + "HallBoard-3.zip'",
       "$exe='hallBoard.exe'",
       "$code='3'",
+      "$nonce='4'",
       "$health=10",
       "$wait=120",
       "$killAt=0",
       "$work=[IO.Path]::Combine($dst,'.hallBoard-update')",
+      "$flk=[IO.Path]::Combine($dst,'.hallBoard-update.lock')",
   };
   std::vector<std::string> got = SplitCrLf(text);
   ASSERT_GT(got.size(), want.size());
   for (size_t i = 0; i < want.size(); ++i) EXPECT_EQ(got[i], want[i]) << "line " << i + 1;
-  EXPECT_EQ(got.back(), "exit 1");
+  EXPECT_EQ(got.back(), "Finish");
   size_t lone = 0;
   for (size_t i = 0; i < text.size(); ++i)
     if (text[i] == '\n' && text[i - 1] != '\r') ++lone;
@@ -113,9 +118,9 @@ TEST(PowerShellInstaller, TypographicQuoteAndEmptyLogPath) {
   in.Staging = "C:\\Users\\Bob\xE2\x80\x99s PC\\Temp\\HallBoard-stage-1";
   in.VersionCode = 12;
   std::vector<std::string> got = SplitCrLf(PowerShellInstallerText(in));
-  EXPECT_EQ(got[2], "$log=''");
-  EXPECT_EQ(got[4], "$src='C:\\Users\\Bob\xE2\x80\x99\xE2\x80\x99s PC\\Temp\\HallBoard-stage-1'");
-  EXPECT_EQ(got[9], "$code='12'");
+  EXPECT_EQ(got[4], "$log=''");
+  EXPECT_EQ(got[6], "$src='C:\\Users\\Bob\xE2\x80\x99\xE2\x80\x99s PC\\Temp\\HallBoard-stage-1'");
+  EXPECT_EQ(got[11], "$code='12'");
 }
 
 TEST(ShInstaller, EveryInsertedValueIsQuoted) {

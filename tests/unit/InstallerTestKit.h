@@ -17,7 +17,9 @@ namespace hb {
 
 namespace fs = std::filesystem;
 
-enum class TShell { sh, pwsh };
+// The installers under the shells a store's machine may have: dash as /bin/sh, bash in its POSIX
+// mode, and PowerShell.
+enum class TShell { sh, bash, pwsh };
 
 inline void Write(const fs::path& p, const std::string& bytes) {
   fs::create_directories(p.parent_path());
@@ -31,12 +33,17 @@ inline std::string Read(const fs::path& p) {
   return s.str();
 }
 
-// Every file and folder under root with its content ("<dir>" for folders), to compare trees.
+// Every file and folder under root with its content ("<dir>" for folders, "<link target>" for a
+// link, which is never followed), to compare trees.
 inline std::map<std::string, std::string> Tree(const fs::path& root) {
   std::map<std::string, std::string> out;
-  for (auto& e : fs::recursive_directory_iterator(root))
-    out[fs::relative(e.path(), root).generic_string()] =
-        e.is_directory() ? "<dir>" : Read(e.path());
+  for (auto& e : fs::recursive_directory_iterator(root)) {
+    const std::string key = e.path().lexically_relative(root).generic_string();
+    if (e.is_symlink())
+      out[key] = "<link " + fs::read_symlink(e.path()).string() + ">";
+    else
+      out[key] = e.is_directory() ? "<dir>" : Read(e.path());
+  }
   return out;
 }
 

@@ -89,9 +89,12 @@ std::string InstallOffer(IHttpClient& http, const std::string& base, const TUpda
   const std::string temp = System().TempFolder();
   // Without it every name below would be relative to whatever the current folder is.
   if (temp.empty()) throw Exception("无法取得临时文件夹");
-  const std::string package = JoinPath(temp, "HallBoard-" + NewNonce() + ".zip");
-  const std::string staging = JoinPath(temp, "HallBoard-stage-" + NewNonce());
-  const std::string backup = JoinPath(temp, "HallBoard-backup-" + NewNonce());
+  // One nonce names every temporary file of the attempt, so that a recovery can tell them, and
+  // only them, for its own.
+  const std::string nonce = NewNonce();
+  const std::string package = JoinPath(temp, "HallBoard-" + nonce + ".zip");
+  const std::string staging = JoinPath(temp, "HallBoard-stage-" + nonce);
+  const std::string backup = JoinPath(temp, "HallBoard-backup-" + nonce);
   try {
     TDownloadResult got =
         DownloadToFile(http, DownloadRequest(base + offer.DownloadPath), package, offer.Size);
@@ -124,9 +127,9 @@ std::string InstallOffer(IHttpClient& http, const std::string& base, const TUpda
                                      std::filesystem::perms::others_exec,
                                  std::filesystem::perm_options::add, ec);
 
-    const std::string scriptPath = JoinPath(temp, InstallerScriptName(NewNonce()));
-    std::string script =
-        BuildInstallerScript(staging, exeFolder, backup, package, offer.VersionCode, scriptPath);
+    const std::string scriptPath = JoinPath(temp, InstallerScriptName(nonce));
+    std::string script = BuildInstallerScript(staging, exeFolder, backup, package,
+                                              offer.VersionCode, scriptPath, nonce);
     WriteAndLaunchInstaller(scriptPath, script);
     return keyId;
   } catch (...) {
@@ -261,6 +264,15 @@ bool CheckForUpdate(const std::string& base, const std::string& versionText, int
     throw Exception(
         "程序文件夹 " + exeFolder +
         " 不可写，无法自动安装更新：请用安装包更新，或让运行机位图的用户可以写这个文件夹");
+  // The scripts keep their lists as lines: a path with a line break in it cannot be carried.
+  const std::string temp = System().TempFolder();
+  if (exeFolder.find_first_of("\r\n") != std::string::npos ||
+      temp.find_first_of("\r\n") != std::string::npos)
+    throw Exception("程序文件夹或临时文件夹的路径中有换行符，无法自动安装更新：请把机位图放到路径中没有换行符的文件夹");
+  // What an earlier installer left is settled now, by the running program, which has shown that
+  // it runs; a leftover that cannot be settled is said once, and blocks nothing else.
+  if (std::string busy = SettleBeforeInstall(exeFolder); !busy.empty())
+    throw Exception(busy);
   WriteLog("UPDATE_DOWNLOADING 目标版本 " + offer.Version + " (" +
            std::to_string(offer.VersionCode) + ")，大小 " + std::to_string(offer.Size) + " 字节");
 

@@ -110,8 +110,14 @@ inline constexpr int kInstallerWaitSeconds = 120;
 inline constexpr const char* kInstallWorkFolder = ".hallBoard-update";
 inline constexpr const char* kInstallerChildVariable = "HALLBOARD_INSTALLER";
 // The file in the work folder that a running installer keeps locked from its first step to its
-// end; a lock that is free means the installer is gone.
+// end: held, it tells a start that an installer (not another start's recovery) is at work.
 inline constexpr const char* kInstallerLockFile = "installer.lock";
+// The exit code of a program that ended because another copy holds the single-instance lock.
+// The installer's health check tells it from a program that cannot run, and starts it again.
+inline constexpr int kExitAnotherCopyRuns = 3;
+// How long a start waits for another start's recovery of the program folder before it goes on
+// without touching the folder.
+inline constexpr int kRecoveryWaitMs = 60000;
 
 // Everything an installer script needs. The log path and process id are taken when the script
 // is built (BuildInstallerScript); tests fill them in directly.
@@ -123,6 +129,9 @@ struct TInstallerInputs {
   std::string Backup;
   std::string Package;
   int64_t VersionCode = 0;
+  // The attempt's nonce: the package, staging, backup, script and marker all carry it, and the
+  // recovery deletes in the temporary folder only what carries it.
+  std::string Nonce;
   std::string Started; // the start marker (InstallerStartedMarker)
   int HealthSeconds = kInstallerHealthSeconds;
   // How long the old program has to exit before the installer ends it.
@@ -148,7 +157,8 @@ std::string ShInstallerText(const TInstallerInputs& in);
 // belongs to the script file at scriptPath.
 std::string BuildInstallerScript(const std::string& staging, const std::string& programFolder,
                                  const std::string& backup, const std::string& package,
-                                 int64_t versionCode, const std::string& scriptPath);
+                                 int64_t versionCode, const std::string& scriptPath,
+                                 const std::string& nonce);
 // The script file's name for a nonce: "HallBoard-install-" + nonce + ".ps1" (".sh" on Linux).
 std::string InstallerScriptName(const std::string& nonce);
 // The file a started script creates first, beside it and under the same nonce:
@@ -168,11 +178,21 @@ void WriteAndLaunchInstaller(const std::string& scriptPath, const std::string& t
 std::string ReverseInstall(const std::string& programFolder, const std::string& backup,
                            const std::vector<std::string>& released,
                            const std::vector<std::string>& replaced);
-// Run at every start, before anything shows: finishes an installation that was interrupted
-// after it was whole, reverses one that was not, removes what it left in the temporary folder
-// and logs one line saying which. The installer's own child skips it. The line written, or ""
-// when there was nothing to do.
-std::string RecoverInterruptedInstall(const std::string& programFolder);
+
+// What a start does about an installation that never ended, and what it found.
+enum TInstallSettle {
+  isNothing,   // no interrupted installation, or it was kept: go on
+  isRecovered, // the folder was put back or left as it is, and said in the log: go on
+  isRestart,   // the program's own files changed under this process: start the folder's program
+               // anew and end this one
+  isEnd,       // an installer is at work: it opens the program itself; end this start
+};
+
+// Settles an interrupted installation under the folder lock: keeps a whole swap, reverses any
+// other, removes the attempt's own temporary files, logs one line and reports it through line.
+// Everything it reads is checked first; a record that does not check leaves the folder as it is.
+// The installer's own child skips it. `line` gets the log line, or "" when there was nothing.
+TInstallSettle RecoverInterruptedInstall(const std::string& programFolder, std::string* line = nullptr);
 
 // True when an installer is at work on the program folder right now (it holds its lock): a
 // start by hand in the moments between the old program's exit and the new one's start. Such a
@@ -180,10 +200,22 @@ std::string RecoverInterruptedInstall(const std::string& programFolder);
 // own child, which the installer watches.
 bool InstallerAtWork(const std::string& programFolder);
 
-// What a start does first about installations, before it shows anything: false (with one log
-// line) when an installer is at work, and the start must end; else any interrupted installation
-// is recovered, and true.
-bool SettleInstallAtStart(const std::string& programFolder);
+// What a start does first about installations, before it shows anything: isEnd (with one log
+// line) when an installer is at work; isRestart when its recovery changed the program's files;
+// else it goes on. A start that finds another start recovering waits for it, a bounded time.
+TInstallSettle SettleInstallAtStart(const std::string& programFolder);
+
+// Before an installer is started: settles what an earlier one left, so that no leftover blocks
+// the next installation. "" when the folder is free for the installer, else why not.
+std::string SettleBeforeInstall(const std::string& programFolder);
+
+// Whether an entry name of the program folder is one the scripts can carry: one plain name with
+// no path separator and no line break.
+bool IsCarriableName(const std::string& name);
+
+// Tests only: the recovery aborts the process right after its step number `step` (each rename,
+// copy, delete and log line); 0 never.
+void SetRecoveryKillAtStepForTests(int step);
 
 // Tests shorten the health period of real runs; 0 or less restores it.
 void SetInstallerHealthSecondsForTests(int healthSeconds);

@@ -47,12 +47,23 @@ int main(int argc, char** argv) {
 
   SetAppFolder(kAppFolder);
   lin::TSingleInstance instance;
-  if (!instance.Acquire(lin::RuntimeFolder())) return 0;
+  // A distinct exit code: the installer's health check tells "another copy runs" from "cannot run".
+  if (!instance.Acquire(lin::RuntimeFolder())) return kExitAnotherCopyRuns;
   WriteLog(StartLine(system.ExeFolder()));
   // An installation that a power cut or a kill interrupted is finished or reversed before the
   // display shows anything; only this instance may touch the program folder. A start while an
   // installer is at work ends here: the installer opens the program itself.
-  if (!SettleInstallAtStart(system.ExeFolder())) return 0;
+  switch (SettleInstallAtStart(system.ExeFolder())) {
+    case isEnd: return 0;
+    case isRestart:
+      // The recovery put the old program file back under this process: the folder's own program
+      // starts in its place, once this one has let go of the single-instance lock.
+      instance.Release();
+      if (!system.StartProgram(system.ExeFolder() + kProgramFileName))
+        WriteLog("更新：无法重新启动 " + system.ExeFolder() + kProgramFileName);
+      return 0;
+    default: break;
+  }
   unsetenv(kInstallerChildVariable);
 #if HB_TEST_TIMERS
   // The soak run's shortened waits (bench/soak.sh) and the end-to-end tests' shortened page loads;

@@ -156,6 +156,11 @@ TSingleInstance::~TSingleInstance() {
   if (FLockFd >= 0) close(FLockFd); // releases the lock; the system does so on any exit too
 }
 
+void TSingleInstance::Release() {
+  if (FLockFd >= 0) close(FLockFd);
+  FLockFd = -1;
+}
+
 bool TSingleInstance::Acquire(const std::string& folder) {
   if (folder.empty()) return true;
   std::string lockPath = folder + kLockName;

@@ -31,6 +31,8 @@ class TSingleInstance {
   // it has then been woken. When the lock cannot be made at all the program runs without the
   // protection, as the Windows program does when its mutex cannot be created.
   bool Acquire(const std::string& folder);
+  // Lets go of the lock before the process ends (a program that starts its successor).
+  void Release();
   // Starts listening for commands on the main loop (after Acquire returned true). A client that
   // has not sent its whole line within idleTimeoutMs is closed.
   void Listen(TCommandProc proc, int idleTimeoutMs = kIdleTimeoutMs);

@@ -147,6 +147,32 @@ bool FileFlockedElsewhere(const std::string& path) {
   return held;
 }
 
+std::shared_ptr<void> FlockFileAlone(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (fd < 0) return nullptr;
+  while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    close(fd);
+    return nullptr;
+  }
+  return std::shared_ptr<void>(new int(fd), [](void* p) {
+    int* f = static_cast<int*>(p);
+    close(*f);
+    delete f;
+  });
+}
+
+std::string BootRecoveryEntryPath() {
+  const char* config = g_getenv("XDG_CONFIG_HOME");
+  const char* home = g_getenv("HOME");
+  std::string base = config && *config ? config : std::string(home && *home ? home : "/nonexistent") + "/.config";
+  return base + "/autostart/hallboard-recover.desktop";
+}
+
+void TLinuxSystem::ForgetBootRecovery() {
+  unlink(BootRecoveryEntryPath().c_str());
+}
+
 uint32_t TLinuxSystem::ProcessId() {
   return static_cast<uint32_t>(getpid());
 }
@@ -169,10 +195,11 @@ std::vector<std::string> InstallerCommand(const std::string& scriptPath) {
   return {"/bin/sh", scriptPath};
 }
 
-bool TLinuxSystem::LaunchInstaller(const std::string& scriptPath) {
-  if (scriptPath.empty()) return false;
-  // Everything the children need is made before fork: after it only system calls are safe.
-  std::vector<std::string> words = InstallerCommand(scriptPath);
+namespace {
+
+// Runs words[0] fully detached: its own session, stdio on /dev/null, no inherited descriptors,
+// working folder dir; true when exec succeeded.
+bool StartDetached(std::vector<std::string> words, const std::string& dir) {
   std::vector<char*> argv;
   for (std::string& w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
@@ -204,7 +231,7 @@ bool TLinuxSystem::LaunchInstaller(const std::string& scriptPath) {
     // Keep only stdio and the status pipe (moved to 3, closed by exec).
     if (dup2(status[1], 3) == 3) fcntl(3, F_SETFD, FD_CLOEXEC);
     close_range(4, ~0U, 0);
-    (void)!chdir("/");
+    (void)!chdir(dir.c_str());
     execv(argv[0], argv.data());
     int error = errno;
     (void)!write(3, &error, sizeof error);
@@ -221,6 +248,19 @@ bool TLinuxSystem::LaunchInstaller(const std::string& scriptPath) {
   }
   close(status[0]);
   return WIFEXITED(childStatus) && WEXITSTATUS(childStatus) == 0 && n == 0;
+}
+
+} // namespace
+
+bool TLinuxSystem::LaunchInstaller(const std::string& scriptPath) {
+  if (scriptPath.empty()) return false;
+  return StartDetached(InstallerCommand(scriptPath), "/");
+}
+
+bool TLinuxSystem::StartProgram(const std::string& path) {
+  const size_t sep = path.rfind('/');
+  if (path.empty() || sep == std::string::npos) return false;
+  return StartDetached({path}, sep == 0 ? "/" : path.substr(0, sep));
 }
 
 std::string TLinuxSystem::FileNameKey(const std::string& name) {

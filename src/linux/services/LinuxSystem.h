@@ -1,6 +1,7 @@
 #pragma once
 // POSIX and glib services behind ISystem.
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,11 @@ namespace hb {
 std::vector<std::string> InstallerCommand(const std::string& scriptPath);
 // Whether another open of the file holds an exclusive flock on it (TLinuxSystem's answer).
 bool FileFlockedElsewhere(const std::string& path);
+// TLinuxSystem's LockFileAlone: an exclusive flock on the file, made when missing, never through
+// a link; null while another open holds it.
+std::shared_ptr<void> FlockFileAlone(const std::string& path);
+// The autostart entry an installer makes so that the next login runs its recovery.
+std::string BootRecoveryEntryPath();
 
 class TLinuxSystem : public ISystem {
  public:
@@ -33,6 +39,11 @@ class TLinuxSystem : public ISystem {
   // descriptors, so it outlives the program it is about to replace.
   bool LaunchInstaller(const std::string& scriptPath) override;
   bool FileLockedElsewhere(const std::string& path) override { return FileFlockedElsewhere(path); }
+  std::shared_ptr<void> LockFileAlone(const std::string& path) override {
+    return FlockFileAlone(path);
+  }
+  bool StartProgram(const std::string& path) override;
+  void ForgetBootRecovery() override;
   // Full Unicode case folding, then NFC. So "Straße" and "STRASSE" share a key, as do Greek
   // "Σ", "σ" and "ς"; Turkish "İ" (U+0130) folds to "i" + U+0307 and stays apart from "I"/"i",
   // and dotless "ı" stays apart from both. Invalid UTF-8 is first made valid (U+FFFD).
