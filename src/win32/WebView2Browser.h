@@ -40,6 +40,9 @@ class TWebView2Browser : public IBrowser {
   void MoveFocus() override;
   std::string MissingFile() const override { return FMissingFile; }
   std::string BrowserVersion() const override;
+  // Liveness and the paint check (WebView2Liveness.cpp).
+  bool PingPage(std::function<void(bool)> done) override;
+  bool CapturePage(std::function<void(bool)> done) override;
 
   // The parent's client area changed: the browser follows it.
   void FitToParent();

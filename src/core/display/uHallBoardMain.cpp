@@ -671,7 +671,8 @@ void THallBoardForm::LivenessTick() {
 }
 
 void THallBoardForm::PageHung() {
-  const auto seconds = static_cast<int>(FLiveTimer->Interval() * kLivenessChecks / 1000);
+  // The bound as ticks make it (a test run's divided interval may lose a millisecond).
+  const auto seconds = static_cast<int>((FLiveTimer->Interval() * kLivenessChecks + 500) / 1000);
   StopLiveness();
   char text[160];
   std::snprintf(text, sizeof text, "页面 %d 秒没有应答，重新创建浏览器", seconds);
