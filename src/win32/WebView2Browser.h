@@ -107,7 +107,13 @@ class TWebView2Browser : public IBrowser {
   std::shared_ptr<TWebView2LockState> FLockState = std::make_shared<TWebView2LockState>();
 };
 
-constexpr UINT kBrowserExitWaitMs = 3000;
+// Generous: Microsoft's reference has the app wait for BrowserProcessExited before a new
+// environment on the same folder, or that environment joins the old process on the old version
+// (a new runtime would not be taken). A browser process ends within a second or two of its last
+// controller; this leaves a loaded machine many times that, and still ends inside the window's
+// creation deadline (20 s at the least) with time for the creation itself. A process that has not
+// exited by then is joined; the window sees the version still running and says so.
+constexpr UINT kBrowserExitWaitMs = 15000;
 
 // For tests that run Microsoft's loader: each call the loader makes on the program's environment
 // options object (QueryInterface with the id asked for) is reported, one line a call. Null stops.

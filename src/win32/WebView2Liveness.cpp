@@ -58,8 +58,7 @@ class TCaptureHandler : public TComObject<ICoreWebView2CapturePreviewCompletedHa
       // A picture was written: the stream holds the image's bytes.
       STATSTG st{};
       const bool painted = SUCCEEDED(errorCode) && FStream &&
-                           SUCCEEDED(FStream->Stat(&st, STATFLAG_NONAME)) &&
-                           st.cbSize.QuadPart > 0;
+                           SUCCEEDED(FStream->Stat(&st, STATFLAG_NONAME)) && st.cbSize.QuadPart > 0;
       done(painted);
     });
     return S_OK;
@@ -88,9 +87,8 @@ bool TWebView2Browser::CapturePage(std::function<void(bool)> done) {
   if (FAILED(CreateStreamOnHGlobal(nullptr, TRUE, stream.Put())) || !stream) return false;
   auto handler = TComPtr<ICoreWebView2CapturePreviewCompletedHandler>::Attach(
       new TCaptureHandler(FAlive, FWebView.Get(), stream, std::move(done)));
-  return SUCCEEDED(
-      FWebView->CapturePreview(0 /* COREWEBVIEW2_CAPTURE_PREVIEW_IMAGE_FORMAT_PNG */,
-                               stream.Get(), handler.Get()));
+  return SUCCEEDED(FWebView->CapturePreview(0 /* COREWEBVIEW2_CAPTURE_PREVIEW_IMAGE_FORMAT_PNG */,
+                                            stream.Get(), handler.Get()));
 }
 
 } // namespace hb::win

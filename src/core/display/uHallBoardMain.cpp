@@ -43,6 +43,13 @@ void UnreachableGateway(const TResolveInputs& in, const std::string& message, TR
   ReportProblem(kAppFolder, "M101", "GET /entry " + in.Gateway + ": " + message);
 }
 
+// The version of the runtime in use, "?" when the browser does not say.
+std::string RunningVersion(const IBrowser& browser) {
+  std::string v = browser.BrowserVersion();
+  if (v.empty()) v.assign(1, '?');
+  return v;
+}
+
 } // namespace
 
 THallBoardForm::THallBoardForm(TFormPorts ports)
@@ -346,8 +353,7 @@ void THallBoardForm::QuietMomentTick() {
                      !FNavDeadline->Enabled();
   if (!quiet) return;
   FVersionTimer->SetEnabled(false);
-  FOldBrowserVersion = FBrowser.BrowserVersion();
-  if (FOldBrowserVersion.empty()) FOldBrowserVersion = "?";
+  FOldBrowserVersion = RunningVersion(FBrowser);
   // The map comes back under the starting cover once the new browser has it.
   ShowCover(kStartingTitle, kStartingDetail, false);
   RecreateBrowser();
@@ -742,8 +748,7 @@ void THallBoardForm::PaintCheckOver() {
 void THallBoardForm::VersionAnswered() {
   if (!FVersionToTell) return;
   FVersionToTell = false;
-  std::string now = FBrowser.BrowserVersion();
-  if (now.empty()) now = "?";
+  const std::string now = RunningVersion(FBrowser);
   if (now != FOldBrowserVersion || now == "?") {
     WriteLog("浏览器运行库已更新 " + FOldBrowserVersion + " → " + now);
     FVersionTries = 0;
@@ -763,8 +768,7 @@ void THallBoardForm::RecreateBrowser() {
   // waiting for its quiet moment is taken now, and said as such, not once more later.
   if (FVersionTimer->Enabled()) {
     FVersionTimer->SetEnabled(false);
-    FOldBrowserVersion = FBrowser.BrowserVersion();
-    if (FOldBrowserVersion.empty()) FOldBrowserVersion = "?";
+    FOldBrowserVersion = RunningVersion(FBrowser);
   }
   FBrowserLost = false;
   FBrowserReady = false;
