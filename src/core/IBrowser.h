@@ -129,6 +129,9 @@ public:
   // once a picture arrived, done(false) when the capture failed; never called while the browser
   // cannot paint at all (the window's bound decides). False when not offered or no page.
   virtual bool CapturePage(std::function<void(bool painted)> /*done*/) { return false; }
+  // After a creation that replaced a running browser: true when the old browser process had not
+  // exited by then, so the new browser may have joined it, on the version it started with.
+  virtual bool JoinedOldBrowser() const { return false; }
 
   // Events, set by the window before Create.
   std::function<void(int32_t result)> OnCreated;

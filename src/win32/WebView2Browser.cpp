@@ -78,6 +78,7 @@ void TWebView2Browser::Fail(HRESULT hr) {
 void TWebView2Browser::Create(const TBrowserOptions& options) {
   ++FGeneration;
   FOptions = options;
+  if (!FWaitingExit) FOldBrowserRunning = false;
   // The old browser process may still run on the same folder (after a hung page, a set-up
   // deadline or a failed creation). Microsoft's reference of ICoreWebView2Environment5 has the
   // app close its controllers and wait for BrowserProcessExited before it makes a new
@@ -102,7 +103,11 @@ void CALLBACK TWebView2Browser::ExitWaitElapsed(HWND hwnd, UINT, UINT_PTR id, DW
   KillTimer(hwnd, id);
   for (const auto& w : gExitWaits)
     if (w.first == hwnd) {
-      CallbackGuarded([&] { w.second->ExitWaitOver(); });
+      CallbackGuarded([&] {
+        // Not exited within the bound: the new environment joins it, on its old version.
+        w.second->FOldBrowserRunning = true;
+        w.second->ExitWaitOver();
+      });
       return;
     }
 }

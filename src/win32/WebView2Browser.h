@@ -43,6 +43,7 @@ class TWebView2Browser : public IBrowser {
   // Liveness and the paint check (WebView2Liveness.cpp).
   bool PingPage(std::function<void(bool)> done) override;
   bool CapturePage(std::function<void(bool)> done) override;
+  bool JoinedOldBrowser() const override { return FOldBrowserRunning; }
 
   // The parent's client area changed: the browser follows it.
   void FitToParent();
@@ -102,6 +103,7 @@ class TWebView2Browser : public IBrowser {
   unsigned FEnvSerial = 0;    // numbers the environments, for their exit events
   bool FBrowserAlive = false; // the current environment's browser has not said it exited
   bool FWaitingExit = false;
+  bool FOldBrowserRunning = false; // the last wait ran out before the old process exited
   TComPtr<wv2::ICoreWebView2Environment5> FRetiring; // kept so that its exit event arrives
   // The kiosk's lock-down: what its handlers share with the navigations of ours.
   std::shared_ptr<TWebView2LockState> FLockState = std::make_shared<TWebView2LockState>();

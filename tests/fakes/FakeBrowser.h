@@ -28,6 +28,7 @@ class TFakeBrowser : public IBrowser {
   int WebViews = 0;    // successful creations so far
   std::string Missing; // what MissingFile answers
   std::string Version; // what BrowserVersion answers
+  bool Joined = false; // what JoinedOldBrowser answers
   bool ReuseIdentity = false;
   // The browser confirms its set-up right after the creation event has been handled, as a fast
   // browser would. Off: the test confirms with FireConfigured.
@@ -73,6 +74,7 @@ class TFakeBrowser : public IBrowser {
   void MoveFocus() override { ++FocusMoves; }
   std::string MissingFile() const override { return Missing; }
   std::string BrowserVersion() const override { return Version; }
+  bool JoinedOldBrowser() const override { return Joined; }
   bool PingPage(std::function<void(bool)> done) override {
     if (!FWebView) return false;
     ++Pings;

@@ -640,6 +640,7 @@ TEST_F(TFormFixture, ANewVersionWaitingIsTakenByARecreationForAnotherReason) {
 // again.
 TEST_F(TFormFixture, NewRuntimeNotTakenIsSaidAndTriedAgainLater) {
   Browser.Version = "120.0.2210.91";
+  Browser.Joined = true;
   Start();
   Browser.FireNavigation(true, 0, 200);
   Browser.FireNewBrowserVersion();
@@ -666,6 +667,7 @@ TEST_F(TFormFixture, NewRuntimeNotTakenIsSaidAndTriedAgainLater) {
   for (int i = 0; i < 10 && Browser.Creates == creates; ++i) Clock.Advance(kQuietMomentMs);
   ASSERT_EQ(Browser.Creates, creates + 1);
   Browser.Version = "121.0.2277.83"; // the old process exited this time
+  Browser.Joined = false;
   Browser.FireCreated(0);
   Browser.FireNavigation(true, 0, 200);
   EXPECT_NE(Log().find("浏览器运行库已更新 120.0.2210.91 → 121.0.2277.83"), std::string::npos)

@@ -749,7 +749,7 @@ void THallBoardForm::VersionAnswered() {
   if (!FVersionToTell) return;
   FVersionToTell = false;
   const std::string now = RunningVersion(FBrowser);
-  if (now != FOldBrowserVersion || now == "?") {
+  if (!FBrowser.JoinedOldBrowser()) {
     WriteLog("浏览器运行库已更新 " + FOldBrowserVersion + " → " + now);
     FVersionTries = 0;
   } else {

@@ -16,6 +16,12 @@ TEvents gEvents;
 ICoreWebView2* gWebView = nullptr;
 
 namespace {
+// Completions a hung page or a blank view owes the program.
+std::vector<TRef<ICoreWebView2ExecuteScriptCompletedHandler>> gUnansweredScripts;
+std::vector<TRef<ICoreWebView2CapturePreviewCompletedHandler>> gUnpaintedCaptures;
+} // namespace
+
+namespace {
 
 class TProcessArgs : public TObject<ICoreWebView2ProcessFailedEventArgs> {
  public:
@@ -128,9 +134,45 @@ class TWebView : public TObject<ICoreWebView2_27> {
     return S_OK;
   }
   STUB(RemoveScriptToExecuteOnDocumentCreated, LPCWSTR)
-  STUB(ExecuteScript, LPCWSTR, ICoreWebView2ExecuteScriptCompletedHandler*)
-  STUB(CapturePreview, COREWEBVIEW2_CAPTURE_PREVIEW_IMAGE_FORMAT, IStream*,
-       ICoreWebView2CapturePreviewCompletedHandler*)
+  // Microsoft's reference of ExecuteScript: the script runs in the page's top-level document and
+  // the handler hears its result once it has. The stand-in's page runs it at once; a page whose
+  // script thread hangs never does, and the completion waits with it (until its controller goes).
+  HRESULT STDMETHODCALLTYPE ExecuteScript(LPCWSTR,
+                                          ICoreWebView2ExecuteScriptCompletedHandler* h) override {
+    OnUiThread("ExecuteScript");
+    TRef<ICoreWebView2ExecuteScriptCompletedHandler> handler(h);
+    if (!AutoPageAnswers()) {
+      gUnansweredScripts.push_back(handler);
+      return S_OK;
+    }
+    gPending.push_back([handler] {
+      INVOKE(handler, ICoreWebView2ExecuteScriptCompletedHandler,
+             [](auto* a) { a->Invoke(S_OK, L"0"); });
+    });
+    return S_OK;
+  }
+  // CapturePreview writes the picture (PNG here) into the stream, then completes. A view left
+  // without its drawing context after a GPU exit hands over nothing.
+  HRESULT STDMETHODCALLTYPE
+  CapturePreview(COREWEBVIEW2_CAPTURE_PREVIEW_IMAGE_FORMAT, IStream* stream,
+                 ICoreWebView2CapturePreviewCompletedHandler* h) override {
+    OnUiThread("CapturePreview");
+    if (!stream) return E_INVALIDARG;
+    TRef<ICoreWebView2CapturePreviewCompletedHandler> handler(h);
+    if (!AutoPagePaints()) {
+      gUnpaintedCaptures.push_back(handler);
+      return S_OK;
+    }
+    TRef<IStream> out(stream);
+    gPending.push_back([handler, out] {
+      static const unsigned char kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+      ULONG written = 0;
+      const HRESULT hr = out.Get()->Write(kPngSignature, sizeof kPngSignature, &written);
+      INVOKE(handler, ICoreWebView2CapturePreviewCompletedHandler,
+             [hr](auto* a) { a->Invoke(hr); });
+    });
+    return S_OK;
+  }
   STUB(Reload)
   STUB(PostWebMessageAsJson, LPCWSTR)
   STUB(PostWebMessageAsString, LPCWSTR)
@@ -425,9 +467,13 @@ class TController : public TObject<ICoreWebView2Controller4> {
     Log("Close");
     gEvents = {};
     AutoControllerClosed();
+    // What the closed web view's page still owed goes with it, unanswered.
+    gUnansweredScripts.clear();
+    gUnpaintedCaptures.clear();
     if (!FClosed && --FProcess->Controllers == 0) {
       auto p = FProcess;
-      gPending.push_back([p] { EndBrowserProcess(p, 0); });
+      std::function<void()> exit = [p] { EndBrowserProcess(p, 0); };
+      if (!AutoBrowserExit(exit)) gPending.push_back(exit);
     }
     FClosed = true;
     return S_OK;
@@ -612,6 +658,8 @@ __declspec(dllexport) void HbFakeConfigure(unsigned flags) {
   gAllowExternalDrop = TRUE;
   gFrameEvents = {};
   gHiddenPdfItems = COREWEBVIEW2_PDF_TOOLBAR_ITEMS_NONE;
+  gUnansweredScripts.clear();
+  gUnpaintedCaptures.clear();
   std::lock_guard<std::mutex> lock(gLogLock);
   gLog.clear();
   gPending.clear();

@@ -57,6 +57,13 @@ void AutoControllerClosed();
 void AutoPageBounds(const RECT& r);
 void AutoPageVisible(BOOL visible);
 void AutoNavigationBegun(UINT64 id, const std::string& uri);
+// Whether the page's script thread runs scripts (not while the page hangs), and whether the view
+// still paints (not while a GPU exit has left it blank).
+bool AutoPageAnswers();
+bool AutoPagePaints();
+// A browser process whose last controller closed: true when the run decides when it exits
+// (later, or never), false when it exits as usual.
+bool AutoBrowserExit(std::function<void()> exit);
 
 inline void Log(const std::string& s) {
   std::lock_guard<std::mutex> lock(gLogLock);

@@ -23,9 +23,16 @@
 // - a second after the map has shown: browser-exit, render-exit, hung, frame-exit (the kinds of
 //   ProcessFailed as Microsoft's reference of COREWEBVIEW2_PROCESS_FAILED_KIND and of the event
 //   describe them: the browser's exit takes its windows along; a page whose renderer exited
-//   shows an error page until it is loaded again; a hung page completes nothing and hears the
-//   event again every few seconds, 15 here; a frame's renderer leaves that part blank),
-//   new-version (NewBrowserVersionAvailable).
+//   shows an error page until it is loaded again; a hung page runs no script and completes
+//   nothing, and is reported unresponsive only once user input reaches it (a click on the page),
+//   then again every few seconds, 15 here, never with nobody at the keys; a frame's renderer
+//   leaves that part blank), gpu-exit (the GPU process exited and the browser started another:
+//   the page paints on), gpu-blank (the same, but the view stays blank and hands over no picture
+//   until the page is loaded again), gpu-stuck (blank until a new controller), new-version
+//   (NewBrowserVersionAvailable; 121.0.2277.83, then 122.0.2365.52);
+// - at the close of a browser process's last controller: slow-exit (the process exits 5 s later
+//   instead of at once), no-exit (it never exits: a new environment on its folder joins it, on
+//   its old version).
 // Every step goes to standin-trace.txt beside this file, a line each, "<ms> <what>": "map shown N"
 // whenever the map has come on screen, "scenario done" once every fault has been met and the map
 // is on screen again. Without the variable nothing here runs and the tests drive the stand-in.
@@ -51,8 +58,12 @@ struct TAuto {
   unsigned Armed = 0;      // the serial of the latest runtime fault set to come
   int MapsShown = 0;
   bool Hung = false;
-  bool Redirect = false; // the page's own redirect is starting: no fault for it
+  bool HungReported = false; // input has reached the hung page
+  bool Blank = false;        // a GPU exit left the view without its drawing context
+  bool BlankStuck = false;   // and a reload does not bring it back
+  bool Redirect = false;     // the page's own redirect is starting: no fault for it
   bool ForeignEnds = false;
+  int Versions = 0; // new versions installed so far
   std::vector<TRef<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>> Unanswered;
 } gAuto;
 
@@ -82,7 +93,12 @@ void Repaint() {
   if (gAuto.Page) InvalidateRect(gAuto.Page, nullptr, FALSE);
 }
 
+void PageTouched();
+
 LRESULT CALLBACK PageProc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
+  if (m == WM_LBUTTONDOWN || m == WM_RBUTTONDOWN || m == WM_MBUTTONDOWN || m == WM_KEYDOWN ||
+      m == WM_MOUSEWHEEL)
+    PageTouched();
   if (m == WM_ERASEBKGND) return 1;
   if (m != WM_PAINT) return DefWindowProcW(h, m, wp, lp);
   PAINTSTRUCT ps;
@@ -135,6 +151,16 @@ void RepeatHung(unsigned controller) {
   });
 }
 
+// Microsoft's reference of COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE: the
+// renderer has stopped responding to user input. So the first word of a hang comes with input.
+void PageTouched() {
+  if (!gAuto.Hung || gAuto.HungReported) return;
+  gAuto.HungReported = true;
+  Trace("input reaches the hung page: unresponsive");
+  HbFakeProcessFailed(COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE);
+  RepeatHung(gAuto.Controller);
+}
+
 void InjectRuntimeFault() {
   const std::string* next = NextFault();
   if (!next) return;
@@ -150,20 +176,30 @@ void InjectRuntimeFault() {
     Repaint();
     HbFakeProcessFailed(COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED);
   } else if (fault == "hung") {
+    // The page keeps its last frame; with nobody at the keys the runtime says nothing.
     gAuto.Hung = true;
-    HbFakeProcessFailed(COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE);
-    RepeatHung(gAuto.Controller);
+    gAuto.HungReported = false;
+    Trace("the page hangs; no event without input");
+  } else if (fault == "gpu-exit" || fault == "gpu-blank" || fault == "gpu-stuck") {
+    if (fault != "gpu-exit") {
+      gAuto.Blank = true;
+      gAuto.BlankStuck = fault == "gpu-stuck";
+      gAuto.State = TPage::pgBlank;
+      Repaint();
+    }
+    HbFakeProcessFailed(COREWEBVIEW2_PROCESS_FAILED_KIND_GPU_PROCESS_EXITED);
   } else if (fault == "frame-exit") {
     gAuto.State = TPage::pgFrameGone;
     Repaint();
     HbFakeProcessFailed(COREWEBVIEW2_PROCESS_FAILED_KIND_FRAME_RENDER_PROCESS_EXITED);
   } else if (fault == "new-version") {
-    HbFakeNewBrowserVersion("121.0.2277.83");
+    HbFakeNewBrowserVersion(gAuto.Versions++ == 0 ? "121.0.2277.83" : "122.0.2365.52");
   }
 }
 
 bool RuntimeFault(const std::string& fault) {
-  for (const char* f : {"browser-exit", "render-exit", "hung", "frame-exit", "new-version"})
+  for (const char* f : {"browser-exit", "render-exit", "hung", "frame-exit", "gpu-exit",
+                        "gpu-blank", "gpu-stuck", "new-version"})
     if (fault == f) return true;
   return false;
 }
@@ -285,6 +321,7 @@ void AutoControllerDone(HRESULT hr, HWND parent) {
   if (FAILED(hr)) return;
   ++gAuto.Controller;
   gAuto.Hung = false;
+  gAuto.Blank = gAuto.BlankStuck = false; // a new controller draws with a new context
   gAuto.State = TPage::pgBlank;
   if (gAuto.Page) DestroyWindow(gAuto.Page);
   RECT rc{};
@@ -333,11 +370,44 @@ void AutoNavigationBegun(UINT64 id, const std::string& uri) {
     // Replaced meanwhile, its web view gone, or a renderer that answers nothing.
     if (controller != gAuto.Controller || gNavigationUnderWay != id || gAuto.Hung) return;
     gNavigationUnderWay = 0;
-    gAuto.State = TPage::pgMap;
+    // A new document gets a new drawing context, unless the GPU side is stuck for this view.
+    if (!gAuto.BlankStuck) gAuto.Blank = false;
+    gAuto.State = gAuto.Blank ? TPage::pgBlank : TPage::pgMap;
     Repaint();
     CompleteNavigation(id, TRUE, 0, 200);
+    if (gAuto.Blank) {
+      Trace("map loaded, the view stays blank");
+      return;
+    }
     MapShown();
   });
+}
+
+bool AutoPageAnswers() {
+  return !(gAuto.On && gAuto.Hung);
+}
+
+bool AutoPagePaints() {
+  return !(gAuto.On && gAuto.Blank);
+}
+
+bool AutoBrowserExit(std::function<void()> exit) {
+  const std::string* next = gAuto.On ? NextFault() : nullptr;
+  if (!next) return false;
+  if (*next == "slow-exit") {
+    Met(*next);
+    After(5000, [exit] {
+      Trace("the old browser process exits at last");
+      exit();
+    });
+    return true;
+  }
+  if (*next == "no-exit") {
+    Met(*next);
+    Trace("the old browser process does not exit");
+    return true;
+  }
+  return false;
 }
 
 } // namespace hbfake
