@@ -153,6 +153,8 @@ void RepeatHung(unsigned controller) {
 
 // Microsoft's reference of COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE: the
 // renderer has stopped responding to user input. So the first word of a hang comes with input.
+void MapShown();
+
 void PageTouched() {
   if (!gAuto.Hung || gAuto.HungReported) return;
   gAuto.HungReported = true;
@@ -188,6 +190,14 @@ void InjectRuntimeFault() {
       Repaint();
     }
     HbFakeProcessFailed(COREWEBVIEW2_PROCESS_FAILED_KIND_GPU_PROCESS_EXITED);
+    if (fault == "gpu-exit") {
+      // Nothing reloads a page that paints on: once the program has looked, it counts as shown
+      // again, and the next fault follows.
+      const unsigned controller = gAuto.Controller;
+      After(2000, [controller] {
+        if (controller == gAuto.Controller && gAuto.State == TPage::pgMap) MapShown();
+      });
+    }
   } else if (fault == "frame-exit") {
     gAuto.State = TPage::pgFrameGone;
     Repaint();
