@@ -57,6 +57,7 @@ enum TProcessFailedKind : int32_t {
   pfRenderProcessExited = 1,
   pfRenderProcessUnresponsive = 2,
   pfFrameRenderProcessExited = 3, // a subframe's renderer; the top-level page lives on
+  pfGpuProcessExited = 6,         // the browser starts a new one; the page may stay blank
 };
 
 // One intercepted resource request. Without Defer() the request continues to the network when
@@ -116,6 +117,21 @@ public:
   virtual std::string MissingFile() const { return {}; }
   // The version of the browser runtime in use; empty when not known.
   virtual std::string BrowserVersion() const { return {}; }
+  // Liveness that needs nobody at the screen: the runtime calls a page unresponsive only when it
+  // stops answering input, and a kiosk gets none. Has the page's script thread run a trivial
+  // script: done(true) once it has, done(false) when this document could not be asked (it was
+  // replaced, or the browser refused the call), which says nothing of a hang. A hung page leaves
+  // done uncalled; the window's own bound decides then. done runs at most once, on the
+  // user-interface thread. False (done never called) when there is no page to ask now, or the
+  // browser offers no such call.
+  virtual bool PingPage(std::function<void(bool answered)> /*done*/) { return false; }
+  // Whether the page still paints: takes a small picture of what the browser shows. done(true)
+  // once a picture arrived, done(false) when the capture failed; never called while the browser
+  // cannot paint at all (the window's bound decides). False when not offered or no page.
+  virtual bool CapturePage(std::function<void(bool painted)> /*done*/) { return false; }
+  // After a creation that replaced a running browser: true when the old browser process had not
+  // exited by then, so the new browser may have joined it, on the version it started with.
+  virtual bool JoinedOldBrowser() const { return false; }
 
   // Events, set by the window before Create.
   std::function<void(int32_t result)> OnCreated;

@@ -322,6 +322,19 @@ struct ICoreWebView2ProcessFailedEventHandler : IUnknown {
   HB_WV2_METHOD(Invoke)(ICoreWebView2* sender, ICoreWebView2ProcessFailedEventArgs* args) = 0;
 };
 
+// The page's answers that need nobody at the screen: a script's completion (liveness) and a
+// picture of the view (whether it still paints after the GPU process exited).
+inline constexpr GUID IID_ICoreWebView2ExecuteScriptCompletedHandler = {
+    0x49511172, 0xcc67, 0x4bca, {0x99, 0x23, 0x13, 0x71, 0x12, 0xf4, 0xc4, 0xcc}};
+inline constexpr GUID IID_ICoreWebView2CapturePreviewCompletedHandler = {
+    0x697e05e9, 0x3d8f, 0x45fa, {0x96, 0xf4, 0x8f, 0xfe, 0x1e, 0xde, 0xda, 0xf5}};
+struct ICoreWebView2ExecuteScriptCompletedHandler : IUnknown {
+  HB_WV2_METHOD(Invoke)(HRESULT errorCode, LPCWSTR resultObjectAsJson) = 0;
+};
+struct ICoreWebView2CapturePreviewCompletedHandler : IUnknown {
+  HB_WV2_METHOD(Invoke)(HRESULT errorCode) = 0;
+};
+
 // Navigation starting: the program tells its own navigations from the page's by their ids.
 inline constexpr GUID IID_ICoreWebView2NavigationStartingEventHandler = {
     0x9adbe429, 0xf36d, 0x432b, {0x9d, 0xdc, 0xf8, 0x88, 0x1f, 0xbd, 0x76, 0xe3}};

@@ -40,6 +40,10 @@ class TWebView2Browser : public IBrowser {
   void MoveFocus() override;
   std::string MissingFile() const override { return FMissingFile; }
   std::string BrowserVersion() const override;
+  // Liveness and the paint check (WebView2Liveness.cpp).
+  bool PingPage(std::function<void(bool)> done) override;
+  bool CapturePage(std::function<void(bool)> done) override;
+  bool JoinedOldBrowser() const override { return FOldBrowserRunning; }
 
   // The parent's client area changed: the browser follows it.
   void FitToParent();
@@ -99,12 +103,19 @@ class TWebView2Browser : public IBrowser {
   unsigned FEnvSerial = 0;    // numbers the environments, for their exit events
   bool FBrowserAlive = false; // the current environment's browser has not said it exited
   bool FWaitingExit = false;
+  bool FOldBrowserRunning = false; // the last wait ran out before the old process exited
   TComPtr<wv2::ICoreWebView2Environment5> FRetiring; // kept so that its exit event arrives
   // The kiosk's lock-down: what its handlers share with the navigations of ours.
   std::shared_ptr<TWebView2LockState> FLockState = std::make_shared<TWebView2LockState>();
 };
 
-constexpr UINT kBrowserExitWaitMs = 3000;
+// Generous: Microsoft's reference has the app wait for BrowserProcessExited before a new
+// environment on the same folder, or that environment joins the old process on the old version
+// (a new runtime would not be taken). A browser process ends within a second or two of its last
+// controller; this leaves a loaded machine many times that, and still ends inside the window's
+// creation deadline (20 s at the least) with time for the creation itself. A process that has not
+// exited by then is joined; the window sees the version still running and says so.
+constexpr UINT kBrowserExitWaitMs = 15000;
 
 // For tests that run Microsoft's loader: each call the loader makes on the program's environment
 // options object (QueryInterface with the id asked for) is reported, one line a call. Null stops.

@@ -346,16 +346,19 @@ class CloudFailures(KioskCase):
 
 
 class PageCrash(KioskCase):
-    def test_crashed_page_shows_the_cover_then_the_page(self):
+    def test_crashed_page_is_opened_again_at_once(self):
+        # One crash is a fault of the moment: the map is loaded again on the same browser, without
+        # a countdown (crashes that repeat back off: test_liveness).
         self.program.start()
         self.wait_page()
+        pid = self.program.state()["browserPid"]
         self.program.command("crash")
-        st = wait_until(lambda: (self.program.state() or {}).get("cover") and self.program.state(), 15,
-                        what="the crash cover")
-        self.assertIn("M105", self.program.log_text())
-        self.shot("crash-cover")
-        self.assertTrue(st["retryVisible"])
+        wait_until(lambda: "M105" in self.program.log_text(), 15, what="the crash's line")
         self.wait_page(timeout=45)
+        self.shot("crash-reloaded")
+        self.assertEqual(self.program.state()["browserPid"], pid)
+        self.assertIn("页面进程异常 Kind=1", self.program.log_text())
+        self.assertNotIn("次退出", self.program.log_text())
 
     def test_browser_process_gone_is_started_again(self):
         self.program.start()

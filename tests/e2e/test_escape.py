@@ -227,10 +227,18 @@ class EscapeTable(unittest.TestCase):
 
     def test_buttons_of_the_crashed_page(self):
         # The browser's own page for a crashed tab has a reload button and a help link that would
-        # open a browser window: a passer-by clicks all over it until the map is back.
+        # open a browser window: a passer-by clicks all over it, for the moment it shows before
+        # the program loads the map again, and after, until the map is back.
+        def crash_seen():
+            if self.program.state()["cover"]:
+                return True
+            try:
+                return not self.program.page_ready("大厅")
+            except AssertionError:  # the page's renderer is gone: nothing answers the look
+                return True
+
         self.program.command("crash")
-        wait_until(lambda: self.program.state()["cover"] or not self.program.page_ready("大厅"), 20,
-                   what="the crash to show")
+        wait_until(crash_seen, 20, what="the crash to show")
         for y in range(250, 500, 40):
             for x in range(440, 860, 60):
                 X.xdotool("mousemove", x, y)

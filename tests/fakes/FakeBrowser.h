@@ -28,6 +28,7 @@ class TFakeBrowser : public IBrowser {
   int WebViews = 0;    // successful creations so far
   std::string Missing; // what MissingFile answers
   std::string Version; // what BrowserVersion answers
+  bool Joined = false; // what JoinedOldBrowser answers
   bool ReuseIdentity = false;
   // The browser confirms its set-up right after the creation event has been handled, as a fast
   // browser would. Off: the test confirms with FireConfigured.
@@ -35,6 +36,17 @@ class TFakeBrowser : public IBrowser {
   std::vector<std::function<void()>> ConfiguredWaiters; // of the current web view
   // Takes navigations during the set-up and holds their pages back until it is answered.
   bool HoldsPages = false;
+  // Liveness and the picture after a GPU exit. By default the page answers every question at
+  // once (a real browser answers later; the window takes either). With PageHangs the questions
+  // wait in PendingPings for the test; with Blank every picture fails, with HoldCaptures they
+  // wait in PendingCaptures.
+  bool PageHangs = false;
+  bool Blank = false;
+  bool HoldCaptures = false;
+  int Pings = 0;
+  int Captures = 0;
+  std::vector<std::function<void(bool)>> PendingPings;
+  std::vector<std::function<void(bool)>> PendingCaptures;
 
   void Create(const TBrowserOptions& options) override {
     ++Creates;
@@ -62,6 +74,31 @@ class TFakeBrowser : public IBrowser {
   void MoveFocus() override { ++FocusMoves; }
   std::string MissingFile() const override { return Missing; }
   std::string BrowserVersion() const override { return Version; }
+  bool JoinedOldBrowser() const override { return Joined; }
+  bool PingPage(std::function<void(bool)> done) override {
+    if (!FWebView) return false;
+    ++Pings;
+    if (PageHangs)
+      PendingPings.push_back(std::move(done));
+    else
+      done(true);
+    return true;
+  }
+  bool CapturePage(std::function<void(bool)> done) override {
+    if (!FWebView) return false;
+    ++Captures;
+    if (HoldCaptures)
+      PendingCaptures.push_back(std::move(done));
+    else
+      done(!Blank);
+    return true;
+  }
+  // The hung page comes back: every question held so far is answered.
+  void AnswerPings() {
+    auto pending = std::move(PendingPings);
+    PendingPings.clear();
+    for (auto& p : pending) p(true);
+  }
   bool AddResourceFilter(const std::string& uriPattern) override {
     if (!FWebView) return false;
     Filters.push_back(uriPattern);
@@ -84,6 +121,8 @@ class TFakeBrowser : public IBrowser {
       ResourceHandler = nullptr;
       OnNavigationCompleted = nullptr;
       ConfiguredWaiters.clear();
+      PendingPings.clear(); // a new web view's page; the old one's questions went with it
+      PendingCaptures.clear();
     }
     if (OnCreated) OnCreated(result);
     if (result >= 0 && AutoConfirm) FireConfigured();

@@ -8,6 +8,7 @@
 namespace hb {
 namespace {
 
+using test::Count;
 using test::TFormFixture;
 
 constexpr const char* kFirstUrl =
@@ -480,10 +481,12 @@ TEST_F(TFormFixture, OnlyTheMenuMessageOpensTheMenu) {
   EXPECT_EQ(Host.Popups[0]->Bounds, bounds);
 }
 
+// The browser's own word that the page stopped answering input (someone touched a hung page); a
+// crashed renderer is reloaded at once (the crash-loop test has its steps).
 TEST_F(TFormFixture, RendererFailureCoversAndNavigatesAgain) {
   Start();
   Browser.FireNavigation(true, 0, 200);
-  for (int32_t kind : {pfRenderProcessExited, pfRenderProcessUnresponsive}) {
+  for (int32_t kind : {pfRenderProcessUnresponsive}) {
     const size_t navigations = Browser.Navigations.size();
     Browser.FireProcessFailed(kind);
     EXPECT_NE(Log().find("页面进程异常 Kind=" + std::to_string(kind)), std::string::npos);
@@ -560,11 +563,13 @@ TEST_F(TFormFixture, FrameRendererGoneReloadsThePage) {
   EXPECT_EQ(Browser.Navigations, (std::vector<std::string>{kFirstUrl, kFirstUrl}));
   EXPECT_FALSE(Host.Cover);
   Browser.FireNavigation(true, 0, 200);
-  Browser.FireProcessFailed(pfRenderProcessExited);
+  Sys.Tick += kCrashWindowMs; // long past: the next crash is a first one again
+  Browser.FireProcessFailed(pfBrowserProcessExited);
   Browser.FireProcessFailed(pfFrameRenderProcessExited);
   EXPECT_EQ(Browser.Navigations.size(), 2u);
   EXPECT_EQ(Form->CoverTitle(), "机位图页面出错了");
   Clock.Advance(30000);
+  Browser.FireCreated(0);
   EXPECT_EQ(Browser.Navigations.size(), 3u);
 }
 
@@ -593,11 +598,13 @@ TEST_F(TFormFixture, NewRuntimeVersionIsTakenAtAQuietMoment) {
   EXPECT_EQ(Form->CoverTitle(), "正在打开机位图");
   Browser.Version = "121.0.2277.83";
   Browser.FireCreated(0);
-  EXPECT_NE(Log().find("浏览器运行库已更新 120.0.2210.91 → 121.0.2277.83"), std::string::npos)
-      << Log();
+  // Said once the new version's page has answered, not when the browser was made.
+  EXPECT_EQ(Log().find("浏览器运行库已更新"), std::string::npos) << Log();
   ASSERT_EQ(Browser.Navigations.size(), 2u);
   Browser.FireNavigation(true, 0, 200);
   EXPECT_FALSE(Host.Cover);
+  EXPECT_NE(Log().find("浏览器运行库已更新 120.0.2210.91 → 121.0.2277.83"), std::string::npos)
+      << Log();
   Sys.Tick += 600000;
   Clock.Advance(600000);
   EXPECT_EQ(Browser.Creates, 2);
@@ -628,11 +635,51 @@ TEST_F(TFormFixture, ANewVersionWaitingIsTakenByARecreationForAnotherReason) {
   EXPECT_EQ(Browser.Creates, 2);
 }
 
+// The old browser process did not exit in time, so the new browser joined it on the old version:
+// the log says so (no "updated" line), and a later quiet moment, twice as long each time, tries
+// again.
+TEST_F(TFormFixture, NewRuntimeNotTakenIsSaidAndTriedAgainLater) {
+  Browser.Version = "120.0.2210.91";
+  Browser.Joined = true;
+  Start();
+  Browser.FireNavigation(true, 0, 200);
+  Browser.FireNewBrowserVersion();
+  for (int attempt = 1; attempt <= 3; ++attempt) {
+    SCOPED_TRACE(attempt);
+    const uint64_t quiet = QuietMomentMs(attempt - 1);
+    const int creates = Browser.Creates;
+    Sys.Tick += quiet - kQuietMomentMs;
+    Clock.Advance(quiet - kQuietMomentMs);
+    EXPECT_EQ(Browser.Creates, creates); // the map not yet shown long enough
+    Sys.Tick += kQuietMomentMs;
+    Clock.Advance(kQuietMomentMs);
+    ASSERT_EQ(Browser.Creates, creates + 1);
+    Browser.FireCreated(0);
+    Browser.FireNavigation(true, 0, 200);
+    EXPECT_EQ(Count(Log(), "浏览器运行库没有更新：旧的浏览器进程没有退出，仍在使用 120.0.2210.91"),
+              static_cast<size_t>(attempt))
+        << Log();
+    EXPECT_TRUE(Form->NewVersionPending());
+  }
+  EXPECT_EQ(Log().find("浏览器运行库已更新"), std::string::npos);
+  const int creates = Browser.Creates;
+  Sys.Tick += QuietMomentMs(3);
+  for (int i = 0; i < 10 && Browser.Creates == creates; ++i) Clock.Advance(kQuietMomentMs);
+  ASSERT_EQ(Browser.Creates, creates + 1);
+  Browser.Version = "121.0.2277.83"; // the old process exited this time
+  Browser.Joined = false;
+  Browser.FireCreated(0);
+  Browser.FireNavigation(true, 0, 200);
+  EXPECT_NE(Log().find("浏览器运行库已更新 120.0.2210.91 → 121.0.2277.83"), std::string::npos)
+      << Log();
+  EXPECT_FALSE(Form->NewVersionPending());
+}
+
 TEST_F(TFormFixture, HelperProcessFailureIsOnlyLogged) {
   Start();
   Browser.FireNavigation(true, 0, 200);
-  Browser.FireProcessFailed(6); // the GPU process: the browser restarts it, the page runs on
-  EXPECT_NE(Log().find("页面进程异常 Kind=6"), std::string::npos);
+  Browser.FireProcessFailed(4); // a utility process: the browser restarts it, the page runs on
+  EXPECT_NE(Log().find("页面进程异常 Kind=4"), std::string::npos);
   EXPECT_FALSE(Host.Cover);
   EXPECT_FALSE(Form->RetryRunning());
 }

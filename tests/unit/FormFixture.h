@@ -27,6 +27,13 @@
 
 namespace hb::test {
 
+// How often part occurs in text (a log's lines of one kind).
+inline size_t Count(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t pos = text.find(part); pos != std::string::npos; pos = text.find(part, pos + 1)) ++n;
+  return n;
+}
+
 inline std::vector<TSeatMapItem> ThreeStoreMaps() {
   return {{11, "大厅"}, {12, "包间"}, {13, "二楼"}};
 }

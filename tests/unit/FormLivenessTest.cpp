@@ -1,6 +1,8 @@
 // The display window always ends up with its page or a countdown: the first navigation waits for
-// the browser's set-up, a navigation that never finishes runs into a deadline, and a hung page
-// makes one episode that ends in a new browser when the page stays hung.
+// the browser's set-up, a navigation that never finishes runs into a deadline (twice in a row: a
+// new browser), a page that stops answering with nobody at the screen is replaced, a hung page the
+// browser reports makes one episode that ends in a new browser when the page stays hung, crashes
+// that repeat back off, and a view left blank after a GPU exit is reloaded, then made anew.
 #include <algorithm>
 
 #include "FakeResourceRequest.h"
@@ -15,11 +17,7 @@ using test::TFormFixture;
 constexpr const char* kFirstUrl =
     "https://cloud.example.cn/seatmap/display?NetBarId=1001&embed=1&m=11";
 
-size_t Count(const std::string& text, const std::string& part) {
-  size_t n = 0;
-  for (size_t pos = text.find(part); pos != std::string::npos; pos = text.find(part, pos + 1)) ++n;
-  return n;
-}
+using test::Count;
 
 TEST_F(TFormFixture, FirstNavigationWaitsForTheSetUpUnlessTheBrowserHoldsThePage) {
   Browser.AutoConfirm = false;
@@ -325,6 +323,247 @@ TEST_F(TFormFixture, HungPageThatRecoversIsNavigatedAgainWithoutANewBrowser) {
   EXPECT_EQ(Browser.Creates, 1);
   EXPECT_EQ(Browser.Navigations.size(), 2u);
   EXPECT_EQ(Count(Log(), "[M105-"), 1u);
+}
+
+// ---- Liveness with nobody at the keys ----
+
+// The page on screen is asked at every tick; the question of the third tick still unanswered is
+// the bound. The browser never raises its unresponsive event here (nobody gives it input).
+TEST_F(TFormFixture, PageThatHangsAfterItShowsIsReplacedWithNobodyAtTheKeys) {
+  Start();
+  EXPECT_FALSE(Form->LivenessRunning()); // nothing shown yet: the load has its deadline
+  Browser.FireNavigation(true, 0, 200);
+  ASSERT_TRUE(Form->LivenessRunning());
+  // At rest: one question per interval, each answered.
+  Clock.Advance(10 * kLivenessIntervalMs);
+  EXPECT_EQ(Browser.Pings, 10);
+  EXPECT_EQ(Browser.Creates, 1);
+  // The page enters an endless loop.
+  Browser.PageHangs = true;
+  Clock.Advance(kLivenessIntervalMs); // asked
+  ASSERT_EQ(Browser.PendingPings.size(), 1u);
+  Clock.Advance(kLivenessBoundMs - 1);
+  EXPECT_FALSE(Host.Cover);
+  EXPECT_EQ(Browser.PendingPings.size(), 1u); // one question at a time, however long it waits
+  EXPECT_EQ(Log().find("[M105-"), std::string::npos);
+  Clock.Advance(1);
+  EXPECT_NE(Log().find("页面 30 秒没有应答，重新创建浏览器"), std::string::npos) << Log();
+  EXPECT_EQ(Count(Log(), "[M105-"), 1u);
+  EXPECT_TRUE(Host.Cover);
+  EXPECT_EQ(Form->CoverTitle(), "机位图页面出错了");
+  EXPECT_EQ(Form->CoverDetail(), "机位图页面没有响应，正在重新打开。");
+  EXPECT_FALSE(Form->LivenessRunning());
+  EXPECT_EQ(Browser.Creates, 2);
+  // The new browser's page shows and is watched again.
+  Browser.PageHangs = false;
+  Browser.FireCreated(0);
+  ASSERT_EQ(Browser.Navigations.size(), 2u);
+  Browser.FireNavigation(true, 0, 200);
+  EXPECT_FALSE(Host.Cover);
+  EXPECT_TRUE(Form->LivenessRunning());
+  // The old page's question, answered at last, changes nothing.
+  Clock.Advance(10 * kLivenessIntervalMs);
+  EXPECT_EQ(Browser.Creates, 2);
+  EXPECT_EQ(Count(Log(), "[M105-"), 1u);
+}
+
+// A busy page that answers late, even just inside the bound, is never taken for hung; each
+// answer starts the count again.
+TEST_F(TFormFixture, BusyPageThatAnswersWithinTheBoundIsNotHung) {
+  Start();
+  Browser.FireNavigation(true, 0, 200);
+  Browser.PageHangs = true;
+  for (uint32_t late : {1u, kLivenessIntervalMs, kLivenessBoundMs - 1}) {
+    SCOPED_TRACE(late);
+    for (int round = 0; round < 3; ++round) {
+      Clock.Advance(kLivenessIntervalMs - Clock.Now % kLivenessIntervalMs); // the next question
+      ASSERT_EQ(Browser.PendingPings.size(), 1u);
+      Clock.Advance(late);
+      Browser.AnswerPings();
+    }
+  }
+  EXPECT_EQ(Browser.Creates, 1);
+  EXPECT_FALSE(Host.Cover);
+  EXPECT_EQ(Log().find("[M105-"), std::string::npos) << Log();
+}
+
+// Only the page on screen is asked: not under a cover, not while a navigation runs under its
+// deadline (a document being replaced may not answer; the deadline bounds that), and not in a
+// browser that offers no such question.
+TEST_F(TFormFixture, LivenessAsksOnlyThePageOnScreen) {
+  Start();
+  Clock.Advance(5 * kLivenessIntervalMs);
+  EXPECT_EQ(Browser.Pings, 0); // the first load, under the starting cover
+  Browser.FireNavigation(true, 0, 200);
+  Browser.PageHangs = true;
+  Clock.Advance(kLivenessIntervalMs);
+  ASSERT_EQ(Browser.Pings, 1);
+  // A refresh from the menu: the question under way is dropped, none is asked meanwhile.
+  Form->RefreshMap();
+  Clock.Advance(5 * kLivenessIntervalMs);
+  EXPECT_EQ(Browser.Pings, 1);
+  EXPECT_EQ(Browser.Creates, 1);
+  Browser.FireNavigation(true, 0, 200);
+  Browser.AnswerPings(); // the old question's late answer counts for nothing
+  Clock.Advance(kLivenessIntervalMs);
+  EXPECT_EQ(Browser.Pings, 2);
+  // A cover stops the questions; the page shown again starts them.
+  Browser.FireNavigation(false, 2, 0, nsOwn);
+  EXPECT_FALSE(Form->LivenessRunning());
+  Clock.Advance(30000);
+  Browser.FireNavigation(true, 0, 200);
+  EXPECT_TRUE(Form->LivenessRunning());
+  EXPECT_EQ(Browser.Creates, 1);
+  EXPECT_EQ(Log().find("没有应答"), std::string::npos) << Log();
+}
+
+// ---- Repeated failures back off ----
+
+TEST_F(TFormFixture, TwoNavigationDeadlinesInARowMakeANewBrowser) {
+  Start();
+  Clock.Advance(kNavigationDeadlineMs);
+  EXPECT_EQ(Count(Log(), "[M104-"), 1u);
+  Clock.Advance(30000);
+  EXPECT_EQ(Browser.Creates, 1); // the first one is tried again on the same browser
+  ASSERT_EQ(Browser.Navigations.size(), 2u);
+  Clock.Advance(kNavigationDeadlineMs);
+  EXPECT_EQ(Count(Log(), "[M104-"), 2u);
+  EXPECT_NE(Log().find("连续两次打开机位图超时，重新创建浏览器"), std::string::npos) << Log();
+  EXPECT_EQ(Form->CoverTitle(), "连不上云端");
+  Clock.Advance(30000);
+  EXPECT_EQ(Browser.Creates, 2);
+  Browser.FireCreated(0);
+  ASSERT_EQ(Browser.Navigations.size(), 3u);
+  Browser.FireNavigation(true, 0, 200);
+  EXPECT_FALSE(Host.Cover);
+  // Not in a row: a deadline, a finished page, a deadline.
+  for (int i = 0; i < 2; ++i) {
+    Form->RefreshMap();
+    Clock.Advance(kNavigationDeadlineMs);
+    Clock.Advance(30000);
+    Browser.FireNavigation(true, 0, 200);
+  }
+  EXPECT_EQ(Browser.Creates, 2);
+  EXPECT_EQ(Count(Log(), "连续两次"), 1u);
+}
+
+// Renderer and frame crashes within ten minutes: a quiet reload, a new browser, then the cover
+// with a countdown doubling from 30 s to 300 s, each ending in a new browser; a crash after a
+// quiet ten minutes starts over.
+TEST_F(TFormFixture, CrashesThatRepeatMoveUpOneStepAtATime) {
+  Start();
+  Browser.FireNavigation(true, 0, 200);
+  struct TStep {
+    int32_t Kind;
+    bool Cover;
+    int Seconds; // countdown, 0 for none
+    bool NewBrowser;
+  };
+  const TStep steps[] = {
+      {pfRenderProcessExited, false, 0, false},      {pfFrameRenderProcessExited, true, 0, true},
+      {pfRenderProcessExited, true, 30, true},       {pfRenderProcessExited, true, 60, true},
+      {pfFrameRenderProcessExited, true, 120, true}, {pfRenderProcessExited, true, 240, true},
+      {pfRenderProcessExited, true, 300, true},      {pfRenderProcessExited, true, 300, true},
+  };
+  int n = 0;
+  for (const TStep& step : steps) {
+    SCOPED_TRACE(++n);
+    const int creates = Browser.Creates;
+    const size_t navigations = Browser.Navigations.size();
+    Sys.Tick += 1000;
+    Browser.FireProcessFailed(step.Kind);
+    EXPECT_EQ(Host.Cover, step.Cover);
+    EXPECT_EQ(Form->RetryRunning(), step.Seconds > 0);
+    if (step.Seconds > 0) {
+      EXPECT_EQ(Form->CoverHint(), std::to_string(step.Seconds) + " 秒后自动重试 · 右键可退出");
+      Clock.Advance(static_cast<uint64_t>(step.Seconds) * 1000 - 1000);
+      EXPECT_EQ(Browser.Creates, creates);
+      Clock.Advance(1000);
+    }
+    EXPECT_EQ(Browser.Creates, creates + (step.NewBrowser ? 1 : 0));
+    if (step.NewBrowser) Browser.FireCreated(0);
+    EXPECT_EQ(Browser.Navigations.size(), navigations + 1);
+    Browser.FireNavigation(true, 0, 200);
+    EXPECT_FALSE(Host.Cover);
+  }
+  EXPECT_EQ(Count(Log(), "[M105-"), 8u);
+  EXPECT_NE(Log().find("页面进程 10 分钟内第 2 次退出，重新创建浏览器"), std::string::npos);
+  EXPECT_NE(Log().find("页面进程 10 分钟内第 3 次退出，30 秒后重新创建浏览器"), std::string::npos);
+  // Ten quiet minutes later a crash is a fault of the moment again.
+  Sys.Tick += kCrashWindowMs;
+  const int creates = Browser.Creates;
+  Browser.FireProcessFailed(pfRenderProcessExited);
+  EXPECT_FALSE(Host.Cover);
+  EXPECT_EQ(Browser.Creates, creates);
+}
+
+// ---- A GPU process exit ----
+
+// The page must answer and hand over a picture within the bound; one that does not is reloaded
+// quietly, and made anew when the reload does not help either. Each outcome has its line.
+TEST_F(TFormFixture, GpuExitIsFollowedByACheckThatThePagePaints) {
+  struct TCase {
+    const char* Name;
+    int BlankChecks; // checks that fail before the page paints again
+    bool Hold;       // the failing checks never answer (the bound decides) instead of failing
+    const char* Line;
+    int Creates;
+  };
+  const TCase cases[] = {
+      {"paints", 0, false, "显卡进程退出后页面照常应答和显示", 1},
+      {"blank once", 1, false, "显卡进程退出后重新载入，页面恢复应答和显示", 1},
+      {"silent once", 1, true, "显卡进程退出后重新载入，页面恢复应答和显示", 1},
+      {"blank for good", 2, false, "显卡进程退出后重新载入仍没有画面，重新创建浏览器", 2},
+      {"silent for good", 2, true, "显卡进程退出后重新载入仍没有画面，重新创建浏览器", 2},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Browser.Creates = 0;
+    Browser.Blank = false;
+    Browser.HoldCaptures = false;
+    Start();
+    Browser.FireNavigation(true, 0, 200);
+    const size_t navigations = Browser.Navigations.size();
+    const auto blank = [&](bool on) {
+      Browser.Blank = on && !c.Hold;
+      Browser.HoldCaptures = on && c.Hold;
+    };
+    blank(c.BlankChecks > 0);
+    Browser.FireProcessFailed(pfGpuProcessExited);
+    EXPECT_NE(Log().find("页面进程异常 Kind=6"), std::string::npos);
+    EXPECT_FALSE(Host.Cover);
+    if (c.BlankChecks > 0) {
+      if (c.Hold) {
+        EXPECT_TRUE(Form->PaintCheckRunning());
+        Clock.Advance(kPaintCheckMs);
+      }
+      EXPECT_NE(Log().find("显卡进程退出后页面没有应答或没有画面，重新载入机位图"),
+                std::string::npos)
+          << Log();
+      ASSERT_EQ(Browser.Navigations.size(), navigations + 1); // quietly, on the same browser
+      EXPECT_FALSE(Host.Cover);
+      blank(c.BlankChecks > 1);
+      Browser.FireNavigation(true, 0, 200);
+      if (c.Hold && c.BlankChecks > 1) Clock.Advance(kPaintCheckMs);
+    }
+    EXPECT_NE(Log().find(c.Line), std::string::npos) << Log();
+    EXPECT_FALSE(Form->PaintCheckRunning());
+    EXPECT_EQ(Browser.Creates, c.Creates);
+    if (c.Creates == 2) {
+      EXPECT_TRUE(Host.Cover);
+      blank(false);
+      Browser.FireCreated(0);
+      Browser.FireNavigation(true, 0, 200);
+      EXPECT_FALSE(Host.Cover);
+    }
+    // Pictures the browser hands over after the bound count for nothing.
+    const std::string before = Log();
+    for (auto& late : std::exchange(Browser.PendingCaptures, {})) late(true);
+    EXPECT_EQ(Log(), before);
+    Form.reset();
+    std::error_code ec;
+    std::filesystem::remove(LogFilePath(kAppFolder), ec);
+  }
 }
 
 } // namespace

@@ -729,7 +729,8 @@ TEST_F(WebView2Abi, RecreationWaitsForTheOldBrowserOnlySoLong) {
   FFake->Pump();
   b->Create(Options()); // the old process's exit stays queued: never pumped
   const DWORD start = GetTickCount();
-  while (Count(FFake->Log(), "CreateEnvironment") < 2 && GetTickCount() - start < 20000) {
+  while (Count(FFake->Log(), "CreateEnvironment") < 2 &&
+         GetTickCount() - start < kBrowserExitWaitMs + 20000) {
     PumpMessages();
     Sleep(20);
   }

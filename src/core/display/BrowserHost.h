@@ -74,6 +74,7 @@ constexpr int32_t kNavigationCancelledStatus = 14;
 std::string ProcessFailedText(int32_t kind); // "页面进程异常 Kind=%d"
 constexpr const char* kPageCrashedTitle = "机位图页面出错了";
 constexpr const char* kPageCrashedDetail = "浏览器页面意外退出，稍后会自动重新打开。";
+constexpr const char* kPageHungDetail = "机位图页面没有响应，正在重新打开。";
 
 // The web message, in its JSON form, that opens the menu.
 constexpr const char* kMenuMessage = "\"menu\"";

@@ -43,6 +43,13 @@ void UnreachableGateway(const TResolveInputs& in, const std::string& message, TR
   ReportProblem(kAppFolder, "M101", "GET /entry " + in.Gateway + ": " + message);
 }
 
+// The version of the runtime in use, "?" when the browser does not say.
+std::string RunningVersion(const IBrowser& browser) {
+  std::string v = browser.BrowserVersion();
+  if (v.empty()) v.assign(1, '?');
+  return v;
+}
+
 } // namespace
 
 THallBoardForm::THallBoardForm(TFormPorts ports)
@@ -90,6 +97,15 @@ THallBoardForm::THallBoardForm(TFormPorts ports)
   FIdleTimer->SetInterval(static_cast<uint32_t>(ScaledMs(kIdleResetMs)));
   FIdleTimer->SetEnabled(false);
   FIdleTimer->OnTick = [this] { IdleReset(); };
+  FLiveTimer = FPorts.NewTimer();
+  FLiveTimer->SetInterval(
+      static_cast<uint32_t>(ScaledDeadlineMs(kLivenessBoundMs) / kLivenessChecks));
+  FLiveTimer->SetEnabled(false);
+  FLiveTimer->OnTick = [this] { LivenessTick(); };
+  FPaintTimer = FPorts.NewTimer();
+  FPaintTimer->SetInterval(static_cast<uint32_t>(ScaledDeadlineMs(kPaintCheckMs)));
+  FPaintTimer->SetEnabled(false);
+  FPaintTimer->OnTick = [this] { PaintCheckOver(); };
   FCover = FPorts.Host.ClientSize();
   LayoutCover();
   ShowCover(kStartingTitle, kStartingDetail, false);
@@ -113,6 +129,8 @@ THallBoardForm::~THallBoardForm() {
   FRecheckTimer.reset();
   FVersionTimer.reset();
   FIdleTimer.reset();
+  FLiveTimer.reset();
+  FPaintTimer.reset();
   FAlive.reset();
 }
 
@@ -154,6 +172,7 @@ void THallBoardForm::Close() {
 void THallBoardForm::ShowCover(const std::string& title, const std::string& detail, bool retry) {
   if (FClosing) return;
   FMapShownTick = 0;
+  StopLiveness(); // a cover is not the page; what put it up has its own watch
   FCoverTitle.Text = title;
   FCoverDetail.Text = detail;
   FRetryVisible = retry;
@@ -267,10 +286,10 @@ void THallBoardForm::BrowserCreated(int32_t result) {
     CreationFailed(result);
     return;
   }
-  if (!FOldBrowserVersion.empty()) {
-    WriteLog("浏览器运行库已更新 " + FOldBrowserVersion + " → " + FBrowser.BrowserVersion());
-    FOldBrowserVersion.clear();
-  }
+  // The version is told once the new browser's page has answered (VersionAnswered): a browser
+  // made while the old process still ran may have joined it, on the old version.
+  if (!FOldBrowserVersion.empty()) FVersionToTell = true;
+  FDeadlinesInRow = 0;
   const bool recovered = FRuntimeMissing || FCreateFailures > 0;
   FRuntimeMissing = false;
   FCreateFailures = 0;
@@ -329,13 +348,12 @@ void THallBoardForm::QuietMomentTick() {
   // down or loads.
   const uint64_t now = FPorts.System.TickCount64();
   const bool quiet = FBrowserReady && !FCreating && !FConfiguring && FMapShownTick != 0 &&
-                     now - FMapShownTick >= ScaledMs(kQuietMomentMs) &&
+                     now - FMapShownTick >= ScaledMs(QuietMomentMs(FVersionTries)) &&
                      !(FMenu && FMenu->Visible()) && !FRetryTimer->Enabled() &&
                      !FNavDeadline->Enabled();
   if (!quiet) return;
   FVersionTimer->SetEnabled(false);
-  FOldBrowserVersion = FBrowser.BrowserVersion();
-  if (FOldBrowserVersion.empty()) FOldBrowserVersion = "?";
+  FOldBrowserVersion = RunningVersion(FBrowser);
   // The map comes back under the starting cover once the new browser has it.
   ShowCover(kStartingTitle, kStartingDetail, false);
   RecreateBrowser();
@@ -431,10 +449,20 @@ void THallBoardForm::NavigationDeadline() {
     FNavDeadline->SetEnabled(true);
     return;
   }
-  // A navigation the browser never reported as finished is one that got no answer.
+  // A navigation the browser never reported as finished is one that got no answer. Twice in a row
+  // on the same browser says more of the browser than of the cloud (a renderer that takes no
+  // navigation any more): the countdown then ends in a new browser, not one more navigation.
+  if (++FDeadlinesInRow >= 2) {
+    FDeadlinesInRow = 0;
+    WriteLog("连续两次打开机位图超时，重新创建浏览器");
+    FBrowserLost = true;
+    FBrowserReady = false;
+  }
   TNavCompleted nav;
   nav.WebErrorStatus = kNavigationTimeoutStatus;
+  FDeadlineOutcome = true;
   NavigationOutcome(nav);
+  FDeadlineOutcome = false;
 }
 
 void THallBoardForm::NavigationOutcome(const TNavCompleted& nav) {
@@ -452,10 +480,17 @@ void THallBoardForm::NavigationOutcome(const TNavCompleted& nav) {
   else
     FNavDeadline->SetEnabled(false);
   FHung = false; // a page that finished a navigation is not hung
+  if (!FDeadlineOutcome) FDeadlinesInRow = 0;
   if (nav.Success || nav.HttpStatus != 0) {
     // Hiding first may stop a running countdown; an error status then starts it again.
     HideCover();
     if (FMapShownTick == 0) FMapShownTick = std::max<uint64_t>(FPorts.System.TickCount64(), 1);
+    StartLiveness();
+    VersionAnswered();
+    if (FPaintAfterLoad) {
+      FPaintAfterLoad = false;
+      StartPaintCheck();
+    }
     if (nav.HttpStatus >= 400) {
       WriteLog(HttpErrorText(nav.HttpStatus, false));
       StartSilentRetry();
@@ -526,18 +561,17 @@ void THallBoardForm::ProcessFailed(int32_t kind) {
     FHung = false; // the hung page is gone; what follows is this failure's own recovery
   }
   ReportProblem(kAppFolder, "M105", ProcessFailedText(kind));
-  if (kind == pfFrameRenderProcessExited) {
-    // A frame inside the page lost its renderer: the page runs on with that part blank until
-    // something loads it again, so the map is opened again now, without a cover. A countdown or
-    // a set-up under way already leads to a fresh page.
-    if (FBrowserReady && !FConfiguring && !FRetryTimer->Enabled()) NavigateMap();
+  if (kind == pfFrameRenderProcessExited || kind == pfRenderProcessExited) {
+    RendererCrashed(kind);
     return;
   }
-  // The page itself is gone only with these kinds; a crashed GPU or utility process is
-  // restarted by the browser and the page keeps running.
-  if (kind != pfBrowserProcessExited && kind != pfRenderProcessExited &&
-      kind != pfRenderProcessUnresponsive)
+  if (kind == pfGpuProcessExited) {
+    GpuExited();
     return;
+  }
+  // The page itself is gone only with these kinds; a crashed utility process is restarted by the
+  // browser and the page keeps running.
+  if (kind != pfBrowserProcessExited && kind != pfRenderProcessUnresponsive) return;
   if (kind == pfBrowserProcessExited) {
     // The web view went with the browser process: navigating must wait for a new one.
     FBrowserLost = true;
@@ -551,19 +585,202 @@ void THallBoardForm::ProcessFailed(int32_t kind) {
   ShowCover(kPageCrashedTitle, kPageCrashedDetail, true);
 }
 
+void THallBoardForm::RendererCrashed(int32_t /*kind*/) {
+  // One crash is a fault of the moment: the map is opened again at once, without a cover (a
+  // crashed frame leaves that part of the page blank, a crashed page the browser's own error
+  // screen). Crashes that repeat move up one step each: a new browser, then the cover with a
+  // countdown that doubles, so a page that crashes as soon as it loads is not reloaded without
+  // end.
+  const uint64_t now = FPorts.System.TickCount64();
+  const uint64_t window = ScaledMs(kCrashWindowMs);
+  std::erase_if(FCrashTicks, [&](uint64_t t) { return now - t >= window; });
+  FCrashTicks.push_back(now);
+  const int step = static_cast<int>(FCrashTicks.size());
+  if (step == 1) {
+    // A countdown or a set-up under way already leads to a fresh page.
+    if (FBrowserReady && !FConfiguring && !FRetryTimer->Enabled()) NavigateMap();
+    return;
+  }
+  char line[160];
+  if (step == 2) {
+    std::snprintf(line, sizeof line, "页面进程 %d 分钟内第 %d 次退出，重新创建浏览器",
+                  static_cast<int>(kCrashWindowMs / 60000), step);
+    WriteLog(line);
+    ShowCover(kPageCrashedTitle, kPageCrashedDetail, false);
+    RecreateBrowser();
+    return;
+  }
+  int seconds = kRetrySeconds;
+  for (int i = 3; i < step && seconds < kCreateBackoffMaxSeconds; ++i) seconds *= 2;
+  seconds = std::min(seconds, kCreateBackoffMaxSeconds);
+  std::snprintf(line, sizeof line, "页面进程 %d 分钟内第 %d 次退出，%d 秒后重新创建浏览器",
+                static_cast<int>(kCrashWindowMs / 60000), step, seconds);
+  WriteLog(line);
+  // The countdown replaces the deadline of a navigation under way and ends in a new browser.
+  FNavDeadline->SetEnabled(false);
+  FBrowserLost = true;
+  FBrowserReady = false;
+  FConfiguring = false;
+  ++FBrowserGeneration;
+  ShowCover(kPageCrashedTitle, kPageCrashedDetail, true);
+  FRetryLeft = seconds;
+  SetHint(CountdownHint(seconds));
+}
+
+// ---- Liveness ----
+
+void THallBoardForm::StartLiveness() {
+  if (FLiveTimer->Enabled()) return;
+  FPingPending = false;
+  FPingMisses = 0;
+  FLiveTimer->SetEnabled(true);
+}
+
+void THallBoardForm::StopLiveness() {
+  if (FLiveTimer) FLiveTimer->SetEnabled(false);
+  FPingPending = false;
+  FPingMisses = 0;
+  ++FPingSerial; // an answer still on its way belongs to no question now
+}
+
+void THallBoardForm::LivenessTick() {
+  if (FClosing) return;
+  // Only the page on screen is asked. A cover, a browser being made or configured have their
+  // own watches; so has a navigation under its deadline (the document being replaced may not
+  // answer, and the deadline bounds that wait).
+  if (FMapShownTick == 0 || !FBrowserReady || FConfiguring || FCreating) {
+    StopLiveness();
+    return;
+  }
+  if (FNavDeadline->Enabled()) {
+    FPingPending = false;
+    FPingMisses = 0;
+    ++FPingSerial;
+    return;
+  }
+  if (FPingPending) {
+    if (++FPingMisses >= kLivenessChecks) PageHung();
+    return;
+  }
+  const uint64_t serial = ++FPingSerial;
+  FPingPending = true;
+  FPingMisses = 0;
+  const bool asked =
+      FBrowser.PingPage([this, alive = std::weak_ptr<int>(FAlive), serial](bool /*answered*/) {
+        // Either way the page's browser is there: a document that could not be asked (it was
+        // being replaced) is asked again at the next tick.
+        if (alive.expired() || FClosing || serial != FPingSerial) return;
+        FPingPending = false;
+        FPingMisses = 0;
+      });
+  if (!asked && serial == FPingSerial) FPingPending = false;
+}
+
+void THallBoardForm::PageHung() {
+  // The bound as ticks make it (a test run's divided interval may lose a millisecond).
+  const auto seconds = static_cast<int>((FLiveTimer->Interval() * kLivenessChecks + 500) / 1000);
+  StopLiveness();
+  char text[160];
+  std::snprintf(text, sizeof text, "页面 %d 秒没有应答，重新创建浏览器", seconds);
+  ReportProblem(kAppFolder, "M105", text);
+  // A page stuck in its script takes no navigation either: only a new browser ends it.
+  ShowCover(kPageCrashedTitle, kPageHungDetail, false);
+  RecreateBrowser();
+}
+
+void THallBoardForm::GpuExited() {
+  // Nothing of the page on screen: the next page paints anew anyway.
+  if (FMapShownTick == 0 || !FBrowserReady || FConfiguring || FCreating) return;
+  if (FPaintStage != 0) return; // a check under way covers this exit too
+  FPaintStage = 1;
+  StartPaintCheck();
+}
+
+void THallBoardForm::StartPaintCheck() {
+  // The page must both answer (its script thread) and hand over a picture (the browser's
+  // compositor, which the GPU process served) within kPaintCheckMs.
+  const uint64_t serial = ++FPaintSerial;
+  FPaintAwaited = 2;
+  FPaintTimer->SetEnabled(false);
+  FPaintTimer->SetEnabled(true);
+  auto answer = [this, alive = std::weak_ptr<int>(FAlive), serial](bool ok) {
+    if (alive.expired() || FClosing) return;
+    PaintCheckAnswer(serial, ok);
+  };
+  // A call the browser does not offer is not waited for; the other still is.
+  if (!FBrowser.PingPage(answer)) PaintCheckAnswer(serial, true);
+  if (serial == FPaintSerial && !FBrowser.CapturePage(answer)) PaintCheckAnswer(serial, true);
+}
+
+void THallBoardForm::PaintCheckAnswer(uint64_t serial, bool ok) {
+  if (serial != FPaintSerial || FPaintStage == 0) return;
+  if (!ok) {
+    PaintCheckOver();
+    return;
+  }
+  if (--FPaintAwaited > 0) return;
+  FPaintTimer->SetEnabled(false);
+  ++FPaintSerial;
+  WriteLog(FPaintStage == 1 ? "显卡进程退出后页面照常应答和显示"
+                            : "显卡进程退出后重新载入，页面恢复应答和显示");
+  FPaintStage = 0;
+}
+
+void THallBoardForm::PaintCheckOver() {
+  FPaintTimer->SetEnabled(false);
+  if (FClosing || FPaintStage == 0) return;
+  ++FPaintSerial;
+  if (FPaintStage == 1) {
+    // The view may have lost its drawing context for good: a quiet reload makes a new one in
+    // most cases, and is checked again once it shows.
+    WriteLog("显卡进程退出后页面没有应答或没有画面，重新载入机位图");
+    FPaintStage = 2;
+    FPaintAfterLoad = true;
+    NavigateMap();
+    return;
+  }
+  FPaintStage = 0;
+  ReportProblem(kAppFolder, "M105", "显卡进程退出后重新载入仍没有画面，重新创建浏览器");
+  ShowCover(kPageCrashedTitle, kPageCrashedDetail, false);
+  RecreateBrowser();
+}
+
+void THallBoardForm::VersionAnswered() {
+  if (!FVersionToTell) return;
+  FVersionToTell = false;
+  const std::string now = RunningVersion(FBrowser);
+  if (!FBrowser.JoinedOldBrowser()) {
+    WriteLog("浏览器运行库已更新 " + FOldBrowserVersion + " → " + now);
+    FVersionTries = 0;
+  } else {
+    // The old browser process did not exit in time and the new browser joined it: the display
+    // runs on, on the old version, and the next quiet moment tries again (each one later, so a
+    // process that never exits does not cover the map every few minutes).
+    WriteLog("浏览器运行库没有更新：旧的浏览器进程没有退出，仍在使用 " + now + "，稍后再试");
+    ++FVersionTries;
+    FVersionTimer->SetEnabled(true);
+  }
+  FOldBrowserVersion.clear();
+}
+
 void THallBoardForm::RecreateBrowser() {
   // Whatever the reason, the new browser is made from the newest runtime: a version still
   // waiting for its quiet moment is taken now, and said as such, not once more later.
   if (FVersionTimer->Enabled()) {
     FVersionTimer->SetEnabled(false);
-    FOldBrowserVersion = FBrowser.BrowserVersion();
-    if (FOldBrowserVersion.empty()) FOldBrowserVersion = "?";
+    FOldBrowserVersion = RunningVersion(FBrowser);
   }
   FBrowserLost = false;
   FBrowserReady = false;
   FConfiguring = false;
   FHung = false;
   ++FBrowserGeneration;
+  StopLiveness();
+  // A new browser paints anew: a check after a GPU exit has nothing left to watch.
+  FPaintStage = 0;
+  FPaintAfterLoad = false;
+  ++FPaintSerial;
+  FPaintTimer->SetEnabled(false);
   // The cache belongs to a web view; the new one gets it on its first navigation.
   FCacheHooked = false;
   ForgetHookedWebView(FHookedWebView);

@@ -96,6 +96,14 @@ constexpr uint32_t kDeadlineRecheckMs = 5000;
 // A newer browser runtime is taken at a quiet moment: the map shown for at least this long and
 // no menu open. The check repeats at this period until then.
 constexpr uint32_t kQuietMomentMs = 60000;
+// After a try that found the old browser process still running (the new browser joined it, on
+// the old version), the quiet moment must last twice as long for each such try, up to the
+// update check's period: the map is not covered every minute or two for good.
+constexpr uint64_t QuietMomentMs(int failedTries) {
+  uint64_t ms = kQuietMomentMs;
+  for (int i = 0; i < failedTries && ms < kUpdateIntervalMs; ++i) ms *= 2;
+  return ms < kUpdateIntervalMs ? ms : kUpdateIntervalMs;
+}
 // A page counts as still hung when the browser called it unresponsive this recently before the
 // countdown of its episode ended. The browser repeats that event every few seconds while the page
 // hangs, about every 15 seconds; a page still hung has had a repeat within that period, so the
@@ -103,6 +111,30 @@ constexpr uint32_t kQuietMomentMs = 60000;
 // repeat that came a moment late would let a hung page pass as recovered.
 constexpr uint64_t kHungRepeatMs = 15000;
 constexpr uint64_t kStillHungMs = kHungRepeatMs + 10000;
+// Liveness while the map is shown. The runtime reports a page unresponsive only when it stops
+// answering input, and nobody gives a kiosk any: a page stuck in a script loop would keep its
+// last frame for good. So the window asks the page itself for a trivial answer (a one-expression
+// script, which needs the page's script thread free) every kLivenessIntervalMs, and a question
+// still unanswered after kLivenessChecks ticks (kLivenessBoundMs) means the page is hung.
+// - The bound, 30 s: Chromium itself calls a renderer hung after 15 s without an answer to input,
+//   so twice that leaves a healthy page's worst stalls (a long layout or collection, a large
+//   script, all on a slow machine under load: seconds, not tens of seconds) far inside it, while
+//   a real hang is still replaced within about half a minute of the first unanswered question.
+// - The interval, 10 s: one question and one answer every 10 s cost the page a microsecond of
+//   script and the program one timer wake-up per interval, and put the detection between the
+//   bound and the bound plus one interval after the hang began. The bound is a whole number of
+//   ticks, so no second timer is needed for it.
+// Test runs shorten the bound like any wait on the browser (not below a loaded machine's floor).
+constexpr uint32_t kLivenessIntervalMs = 10000;
+constexpr int kLivenessChecks = 3;
+constexpr uint32_t kLivenessBoundMs = kLivenessIntervalMs * kLivenessChecks;
+// After the GPU process exited the browser starts a new one and the page should paint again, but
+// a view can stay blank for good ("context lost"). The page gets this long to answer and to hand
+// over a small picture of itself; a quiet reload comes first, a new browser second.
+constexpr uint32_t kPaintCheckMs = 10000;
+// Renderer and frame crashes that repeat move up one step each within this window: a quiet
+// reload, a new browser, then the cover with its countdown doubling like the creation failures'.
+constexpr uint64_t kCrashWindowMs = 600000; // 10 minutes
 // Behind the "missing runtime" cover the program looks again now and then, so a runtime that is
 // installed later is taken without anybody restarting the display.
 constexpr uint32_t kRuntimeRecheckMs = 300000; // 5 minutes
@@ -152,6 +184,8 @@ class THallBoardForm {
   void QuietMomentTick();    // takes the newer runtime when the moment is quiet
   // The return to the map: another document than the map's page, left without input.
   void IdleReset();
+  void LivenessTick();   // asks the shown page for its answer, or finds it hung
+  void PaintCheckOver(); // the bound of the check after a GPU process exit
 
   // ---- Resolution, map choice and navigation ----
   void StartResolve();
@@ -188,6 +222,8 @@ class THallBoardForm {
   bool Resolving() const { return FResolving; }
   bool NavigationDeadlineRunning() const { return FNavDeadline && FNavDeadline->Enabled(); }
   bool HungEpisode() const { return FHung; }
+  bool LivenessRunning() const { return FLiveTimer && FLiveTimer->Enabled(); }
+  bool PaintCheckRunning() const { return FPaintTimer && FPaintTimer->Enabled(); }
   bool RuntimeMissing() const { return FRuntimeMissing; }
   bool RuntimeRecheckRunning() const { return FRecheckTimer && FRecheckTimer->Enabled(); }
   int CreateFailures() const { return FCreateFailures; }
@@ -203,6 +239,14 @@ class THallBoardForm {
   void StartCreate();
   void CreationFailed(int32_t result);
   void ArmNavigationDeadline();
+  void StartLiveness();
+  void StopLiveness();
+  void PageHung();
+  void RendererCrashed(int32_t kind);
+  void GpuExited();
+  void StartPaintCheck();
+  void PaintCheckAnswer(uint64_t serial, bool ok);
+  void VersionAnswered();
   std::function<void()> Guarded(std::function<void(THallBoardForm&)> action);
   void SetHint(const std::string& text);
 
@@ -280,6 +324,28 @@ class THallBoardForm {
   std::unique_ptr<ITimer> FVersionTimer;
   uint64_t FMapShownTick = 0;
   std::string FOldBrowserVersion;
+  // The new browser for that version has been made; its version is told once its page answers.
+  bool FVersionToTell = false;
+  int FVersionTries = 0; // tries in a row that kept the old version
+
+  // Liveness: the question under way (its serial; answers to older ones are dropped) and how many
+  // ticks it has gone unanswered.
+  std::unique_ptr<ITimer> FLiveTimer;
+  uint64_t FPingSerial = 0;
+  bool FPingPending = false;
+  int FPingMisses = 0;
+  // Navigation deadlines in a row (a new browser after the second) and the one being reported.
+  int FDeadlinesInRow = 0;
+  bool FDeadlineOutcome = false;
+  // Renderer and frame crashes within kCrashWindowMs, oldest first.
+  std::vector<uint64_t> FCrashTicks;
+  // The check after a GPU process exit: 0 none; 1 the page as it was; 2 after the quiet reload
+  // (armed once that reload has shown the map). Answers still awaited and the check's serial.
+  int FPaintStage = 0;
+  bool FPaintAfterLoad = false;
+  int FPaintAwaited = 0;
+  uint64_t FPaintSerial = 0;
+  std::unique_ptr<ITimer> FPaintTimer;
 
   // The return to the map when the page led elsewhere and nobody is there: the address of the
   // map's page as last shown (no fragment), and the clock that runs while another document is

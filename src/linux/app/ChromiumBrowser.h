@@ -47,6 +47,9 @@ class TChromiumBrowser : public IBrowser {
   bool SetResourceRequestedHandler(TResourceRequestedProc proc) override;
   // The running browser's product and version, as it names them ("Chrome/…"); empty until known.
   std::string BrowserVersion() const override { return FVersion; }
+  // Liveness and the paint check (ChromiumLiveness.cpp).
+  bool PingPage(std::function<void(bool)> done) override;
+  bool CapturePage(std::function<void(bool)> done) override;
 
   // The browser's window has appeared or been replaced: windows meant to lie above it are raised
   // again (without a window manager the newest mapped window is on top).
