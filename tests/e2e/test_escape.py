@@ -670,6 +670,14 @@ class EscapeFamilies(unittest.TestCase):
              "document.body.appendChild(i);i.click();return 'clicked';})()"),
             ("a file input's picker", "(function(){var i=document.createElement('input');i.type='file';"
              "document.body.appendChild(i);i.showPicker();return 'shown';})()"),
+            ("a file input outside the document", "(function(){var i=document.createElement('input');"
+             "i.type='file';i.click();return 'clicked';})()"),
+            ("a file input by its label", "(function(){var l=document.createElement('label');"
+             "var i=document.createElement('input');i.type='file';l.appendChild(i);"
+             "document.body.appendChild(l);l.click();return 'clicked';})()"),
+            ("a file input by a made-up click", "(function(){var i=document.createElement('input');"
+             "i.type='file';document.body.appendChild(i);i.dispatchEvent(new MouseEvent('click',"
+             "{bubbles:true}));return 'clicked';})()"),
         ]
 
         def case(way):
@@ -690,6 +698,9 @@ class EscapeFamilies(unittest.TestCase):
                 if not name.startswith("a file input"):
                     self.assertTrue(answer.startswith("refused"), "%s: %s (%s)" % (name, answer, way))
                 self.assert_seen_as_the_page("%s %s" % (name, way))
+            # The guard script (the Windows shell's only layer for file inputs) kept the chooser
+            # from being asked for at all: the protocol's interception below it never saw one.
+            self.assertNotIn("已拦截页面的文件选择框", self.program.log_text(), way)
         self.each_way(case)
 
     def test_documents_that_need_no_request_give_way_at_once(self):
@@ -707,6 +718,30 @@ class EscapeFamilies(unittest.TestCase):
                 self.program.eval("(function(){%s;return true;})()" % script)
                 wait_until(self.back_on_the_map, 20, what="the map after " + name)
                 self.assertFalse(self.program.state()["cover"])
+
+
+class CloseKey(unittest.TestCase):
+    def test_alt_f4_closes_the_program_and_the_page_cannot(self):
+        DEMO.reset()
+        program = Program(X, DEMO)
+        before = visible_windows()
+        try:
+            program.start()
+            wait_until(lambda: program.page_ready("大厅"), 60, what="the map")
+            # The page finds nothing of ours that would close the program.
+            names = program.eval("Object.getOwnPropertyNames(window).filter(function(n){"
+                                 "return n.indexOf('__hb')===0&&typeof window[n]==='function';})")
+            self.assertEqual(names, ["__hbHostPost"])
+            program.eval("(function(){window.close();return true;})()")
+            self.assertEqual(program.eval("1+1"), 2)
+            X.xdotool("mousemove", 640, 360)
+            X.xdotool("click", 1)
+            X.xdotool("key", "alt+F4")
+            wait_until(lambda: program.proc.poll() is not None, 30, what="the program to close")
+            self.assertEqual(program.proc.returncode, 0)
+            wait_until(lambda: visible_windows() == before, 30, what="the browser's window to go")
+        finally:
+            program.cleanup()
 
 
 class IdleReturn(unittest.TestCase):

@@ -12,10 +12,17 @@ extern const char* const kDragReloadScript;
 // seconds without movement.
 extern const char* const kPageScript;
 
-// Tells the program, at most every 10 seconds, that someone moved the mouse, pressed a key or touched
-// the screen: the web message "input", which holds off the return to the map (passed up as "menu"
-// is).
+// Tells the program, at most every 10 seconds, that someone moved the mouse, pressed a key or
+// touched the screen: the web message "input", which holds off the return to the map (passed up as
+// "menu" is).
 extern const char* const kInputScript;
+
+// The shells' guard against what would open a window of its own over the map from any document
+// or frame: a file input never opens its chooser (a click, click(), a label, showPicker), the
+// file system pickers, picture-in-picture, the EyeDropper and element full screen are refused,
+// print() does nothing and Ctrl+P/Ctrl+S are kept from the browser. Holds against the page's own
+// listeners that come first and against document.open().
+extern const char* const kPickerGuardScript;
 
 // "window.__hbHideCursor=true;" or "...=false;" followed directly by kPageScript.
 std::string PageScriptWithPrefix(bool hideCursor);

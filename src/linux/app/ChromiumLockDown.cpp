@@ -6,9 +6,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 
 #include "ChromiumLaunch.h"
 #include "display/BrowserHost.h"
+#include "display/PageScripts.h"
 #include "shell/DiagnosticLog.h"
 #include "signature/Base64.h"
 
@@ -22,7 +24,7 @@ const rapidjson::Value& Member(const rapidjson::Value& o, const char* name) {
   return it == o.MemberEnd() ? kNull : it->value;
 }
 
-enum TLogKind { lkDialog, lkOtherSite, lkWindow, lkCount };
+enum TLogKind { lkDialog, lkOtherSite, lkWindow, lkFileChooser, lkCount };
 constexpr uint64_t kLogGapMs = 60000;
 
 // Everything the page could ask the person at the screen for. The browser answers "denied" to the
@@ -174,7 +176,7 @@ void LeaveDocument(std::weak_ptr<TDevToolsConnection> conn, const std::string& s
 
 } // namespace
 
-std::string LockDownScript() {
+std::string LockDownScript(const std::string& closeBinding) {
   // Runs in every document of the page and of its frames before any of the page's code, which is
   // what it relies on: it keeps the originals of what it uses, adds its listeners first, and fixes
   // its replacements so the page can neither put back nor remove them. The browser offers no
@@ -182,8 +184,9 @@ std::string LockDownScript() {
   // so this script is the layer for them; a page's document.open() erases its listeners, and the
   // script adds them again (after open and write, when the document's children are replaced, and
   // whenever a probe event no longer reaches them).
-  return R"JS((function(){
-var w=window,d=document,R=Reflect.apply,O=Object,def=O.defineProperty,gopd=O.getOwnPropertyDescriptor,
+  return "(function(){var w=window,CB=" + JsonQuote(closeBinding) +
+         R"JS(,C=w[CB];try{delete w[CB];}catch(x){}
+var d=document,R=Reflect.apply,O=Object,def=O.defineProperty,gopd=O.getOwnPropertyDescriptor,
 EP=Event.prototype,pd=EP.preventDefault,sp=EP.stopPropagation,sip=EP.stopImmediatePropagation,
 ET=EventTarget.prototype,add=ET.addEventListener,disp=ET.dispatchEvent,Ev=Event,
 EL=Element.prototype,closest=EL.closest,getAttr=EL.getAttribute,hasAttr=EL.hasAttribute,
@@ -201,7 +204,7 @@ function colour(t){return t&&t.tagName==="INPUT"&&low(t.type)==="color";}
 function newWindow(a){var t=R(getAttr,a,["target"])||"";if(!t){var b=R(qs,d,["base[target]"]);t=b?R(getAttr,b,["target"]):"";}t=low(t);
 return R(hasAttr,a,["download"])||!(t===""||t==="_self"||t==="_top"||t==="_parent");}
 function blockedKey(e){var k=low(e.key),c=e.ctrlKey||e.metaKey;
-if(k==="f12"||k==="f11"||k==="f7"||k==="f6"||k==="f3"||k==="contextmenu"||(k==="f10"&&e.shiftKey)||(k==="f4"&&(c||e.altKey)))return true;
+if(k==="f12"||k==="f11"||k==="f7"||k==="f6"||k==="f3"||(k==="f4"&&(c||e.altKey)))return true;
 if(k==="escape"&&(e.shiftKey||e.ctrlKey||e.altKey))return true;
 if(c&&e.shiftKey&&(k==="i"||k==="j"||k==="c"||k==="n"||k==="t"||k==="w"||k==="q"||k==="delete"||k==="o"||k==="b"||k==="a"||k==="m"))return true;
 if(c&&(R(aIndex,keys,[k])>=0||k==="tab"||k==="pageup"||k==="pagedown"))return true;
@@ -210,7 +213,7 @@ return e.altKey&&(k==="arrowleft"||k==="arrowright"||k==="home"||k==="f"||k==="e
 // its menu, its shortcuts and zoom, new windows from links and forms, files dropped from outside.
 function guard(e){if(!e||R(has,seen,[e]))return;R(put,seen,[e]);var t=e.type,x=e.target;
 if(t==="contextmenu"){no(e);post('"menu"');return;}
-if(t==="keydown"){if(blockedKey(e))no(e);return;}
+if(t==="keydown"){var k=low(e.key);if(k==="f4"&&e.altKey&&!e.ctrlKey&&e.isTrusted&&typeof C==="function"){no(e);try{C("close");}catch(x){}return;}if(k==="contextmenu"||(k==="f10"&&e.shiftKey)){no(e);post('"menu"');return;}if(blockedKey(e))no(e);return;}
 if(t==="wheel"||t==="mousewheel"){if(e.ctrlKey)no(e);return;}
 if(t==="mousedown"){if(e.button===1)no(e);return;}
 if(t==="click"||t==="auxclick"){if(colour(x)){no(e);return;}var a=x&&x.nodeType===1?R(closest,x,["a[href],area[href]"]):null;if(!a)return;
@@ -291,6 +294,9 @@ void TChromiumLockDown::BrowserStarted(std::shared_ptr<TDevToolsConnection> conn
   Forget();
   FConn = std::move(conn);
   if (!FConn) return;
+  char name[40];
+  std::snprintf(name, sizeof name, "__hb%08x%08x", g_random_int(), g_random_int());
+  FCloseBinding = name;
   // Developer tools a key opened while we were not yet listening go before anything else.
   CloseForeignTargets();
   FConn->Send("Browser.setDownloadBehavior", R"({"behavior":"deny","eventsEnabled":false})");
@@ -319,8 +325,17 @@ void TChromiumLockDown::PageAttached(const std::string& targetId, const std::str
   FSession = session;
   FFrameSessions.clear();
   if (!setup) return;
+  // Alt+F4 closes the program, as it does on Windows, never the browser alone: the lock-down
+  // script tells us through a binding of its own, whose name is new at every start and which the
+  // script takes off the window before the page runs, so that only a real key press can call it.
+  setup("Runtime.addBinding", "{\"name\":" + JsonQuote(FCloseBinding) + "}");
   setup("Page.addScriptToEvaluateOnNewDocument",
-        "{\"source\":" + JsonQuote(LockDownScript()) + "}");
+        "{\"source\":" + JsonQuote(LockDownScript(FCloseBinding)) + "}");
+  // The guard the Windows shell relies on for file inputs: here the protocol's interception below
+  // is the wall, and the guard keeps the chooser from being asked for at all (the log tells when
+  // it was).
+  setup("Page.addScriptToEvaluateOnNewDocument",
+        "{\"source\":" + JsonQuote(kPickerGuardScript) + "}");
   // A file input's chooser would open the computer's files; with this the browser only tells us.
   setup("Page.setInterceptFileChooserDialog", R"({"enabled":true})");
   // No prerendered page beside ours (the switch that turns them off may not hold in every
@@ -411,6 +426,11 @@ void TChromiumLockDown::LetGoAndClose(const std::string& targetId, const std::st
 bool TChromiumLockDown::OnEvent(const std::string& method, const std::string& session,
                                 const rapidjson::Value& p) {
   if (!FConn) return false;
+  if (method == "Runtime.bindingCalled" && JsonString(p, "name") == FCloseBinding &&
+      !FCloseBinding.empty()) {
+    if (OnCloseKey) OnCloseKey();
+    return true;
+  }
   if (method == "Page.javascriptDialogOpening") {
     // Answered at once: a dialog would stop the page's scripts and lie over the map. Leaving the
     // page is always allowed, so no prompt holds back a navigation of ours.
@@ -421,7 +441,12 @@ bool TChromiumLockDown::OnEvent(const std::string& method, const std::string& se
     LogThrottled(lkDialog, "页面的对话框已自动关闭 (" + type + ")");
     return true;
   }
-  if (method == "Page.fileChooserOpened") return true; // nothing opens, nothing chosen
+  if (method == "Page.fileChooserOpened") {
+    // Nothing opens, nothing is chosen; that it was asked for at all means the guard script
+    // was got round.
+    LogThrottled(lkFileChooser, "已拦截页面的文件选择框");
+    return true;
+  }
   if (method == "Page.frameNavigated" && session == FSession && !FSession.empty()) {
     LeaveForeignDocument(Member(p, "frame"));
     return false; // the adapter follows the page's documents as well
@@ -527,8 +552,11 @@ void TChromiumLockDown::FrameSetup(const std::string& session) {
   // The binding reports its calls only with the runtime's events on.
   FConn->Send("Runtime.enable", "{}", session);
   FConn->Send("Runtime.addBinding", "{\"name\":" + JsonQuote(kBindingName) + "}", session);
+  FConn->Send("Runtime.addBinding", "{\"name\":" + JsonQuote(FCloseBinding) + "}", session);
   FConn->Send("Page.addScriptToEvaluateOnNewDocument",
-              "{\"source\":" + JsonQuote(LockDownScript()) + "}", session);
+              "{\"source\":" + JsonQuote(LockDownScript(FCloseBinding)) + "}", session);
+  FConn->Send("Page.addScriptToEvaluateOnNewDocument",
+              "{\"source\":" + JsonQuote(kPickerGuardScript) + "}", session);
   for (const auto& s : FScripts)
     FConn->Send("Page.addScriptToEvaluateOnNewDocument", "{\"source\":" + JsonQuote(s) + "}",
                 session);

@@ -24,7 +24,8 @@ namespace hb::lin {
 // the browser's window (an app window obeys, and the desktop would show around it), and it never
 // takes the pointer, the full screen or a picture-in-picture window. It holds against the page's
 // own listeners that come first and against document.open().
-std::string LockDownScript();
+// closeBinding: the name of the binding that Alt+F4 calls to close the program.
+std::string LockDownScript(const std::string& closeBinding);
 
 // Preferences that deny what the page could ask the person at the screen for, merged into the
 // profile's preferences document.
@@ -71,6 +72,8 @@ class TChromiumLockDown {
   // own is not yet known) a page that cannot be the one we started with.
   static bool Foreign(const rapidjson::Value& targetInfo, const std::string& own);
 
+  // Alt+F4 in the page or a frame: the program closes, as it does on Windows.
+  std::function<void()> OnCloseKey;
   // A web message from a frame of another site (the page's menu request from inside it).
   std::function<void(const std::string& json)> OnWebMessage;
 
@@ -96,13 +99,14 @@ class TChromiumLockDown {
   std::string FTargetId;
   std::string FSession;
   std::string FOrigin;
+  std::string FCloseBinding; // new at every browser start
   std::vector<std::string> FScripts;
   std::vector<std::string> FFrameSessions;
   // Browser-wide sessions of targets the browser attached us to, by target id.
   // Shared with the answer to the list of targets, which may come after the browser went.
   using THeld = std::vector<std::pair<std::string, std::string>>;
   std::shared_ptr<THeld> FHeld = std::make_shared<THeld>();
-  uint64_t FLastLog[4] = {};
+  uint64_t FLastLog[5] = {};
   bool FLeaving = false;   // a foreign document came in; back from it at once, or when it loads
   std::string FLeavingUrl; // its address
 };
