@@ -456,8 +456,11 @@ WAYS = {
 }
 # The page's own colour: what a person must see over the whole screen after each case.
 PAGE_COLOUR = (30, 160, 90)
-PAINT = ("(function(){%s;window.__hbMark=0;['contextmenu','keydown','click','auxclick','wheel']"
-         ".forEach(function(t){addEventListener(t,function(){window.__hbMark++;},true);});%s;"
+# The page's first listener also runs what a case asks for in a person's click (__hbOnClick), so
+# that it runs with the click's activation on every kind of page, the one that stops clicks too.
+PAINT = ("(function(){%s;window.__hbMark=0;window.__hbOnClick=null;['contextmenu','keydown','click',"
+         "'auxclick','wheel'].forEach(function(t){addEventListener(t,function(e){window.__hbMark++;"
+         "if(t==='click'&&window.__hbOnClick)window.__hbOnClick(e);},true);});%s;"
          "var p=document.createElement('div');p.id='hb-paint';p.style.cssText='position:fixed;"
          "left:0;top:0;right:0;bottom:0;z-index:2147483646;background:rgb(30,160,90)';"
          "(document.body||document.documentElement).appendChild(p);return true;})()")
@@ -626,13 +629,13 @@ class EscapeFamilies(unittest.TestCase):
                 self.program.eval(script)
                 self.assert_seen_as_the_page("%s %s" % (name, way))
             # A picture-in-picture document needs a person's click.
-            self.program.eval(PAGE_LINK % repr("javascript:void 0"))
-            self.program.eval("(function(){document.getElementById('hb-link').onclick=function(){"
-                              "window.__hbPip=window.documentPictureInPicture?String("
-                              "documentPictureInPicture.requestWindow()):'none';};return true;})()")
-            X.xdotool("mousemove", 100, 60)
+            self.program.eval("(function(){window.__hbPip='unset';window.__hbOnClick=function(){"
+                              "window.__hbOnClick=null;window.__hbPip=window.documentPictureInPicture?"
+                              "String(documentPictureInPicture.requestWindow()):'none';};return true;})()")
+            X.xdotool("mousemove", 640, 360)
             X.xdotool("click", 1)
             self.marked("the click")
+            self.assertNotEqual(self.program.eval("window.__hbPip"), "unset", way)
             self.assert_seen_as_the_page("document picture-in-picture " + way)
         self.each_way(case)
 
@@ -682,18 +685,17 @@ class EscapeFamilies(unittest.TestCase):
 
         def case(way):
             for name, request in asks:
-                run = ("window.__hbAsk='pending';try{Promise.resolve(%s).then(function(v){window.__hbAsk="
-                       "'answered '+v;},function(e){window.__hbAsk='refused '+(e&&e.name);});}"
-                       "catch(e){window.__hbAsk='refused '+(e&&e.name);}" % request)
-                self.program.eval(PAGE_LINK % repr("javascript:void 0"))
-                self.program.eval("(function(){document.getElementById('hb-link').onclick=function(){%s};"
+                run = ("window.__hbOnClick=null;window.__hbAsk='pending';try{Promise.resolve(%s).then("
+                       "function(v){window.__hbAsk='answered '+v;},function(e){window.__hbAsk='refused '+"
+                       "(e&&e.name);});}catch(e){window.__hbAsk='refused '+(e&&e.name);}" % request)
+                self.program.eval("(function(){window.__hbAsk='unset';window.__hbOnClick=function(){%s};"
                                   "return true;})()" % run)
-                X.xdotool("mousemove", 100, 60)
+                X.xdotool("mousemove", 640, 360)
                 X.xdotool("click", 1)
                 self.marked("the click")
-                answer = wait_until(lambda: [v for v in [self.program.eval("window.__hbAsk")] if v != "pending"],
+                answer = wait_until(lambda: [v for v in [self.program.eval("window.__hbAsk")]
+                                             if v not in ("pending", "unset")],
                                     10, what="the page's answer to " + name)[0]
-                self.program.eval("document.getElementById('hb-link').remove()")
                 # A file input "answers" at once and opens (or not) on its own.
                 if not name.startswith("a file input"):
                     self.assertTrue(answer.startswith("refused"), "%s: %s (%s)" % (name, answer, way))
