@@ -883,6 +883,9 @@ struct ICoreWebView2_20 : ICoreWebView2_19 {
 struct ICoreWebView2_21 : ICoreWebView2_20 {
   HB_WV2_METHOD(ExecuteScriptWithResult)(LPCWSTR javaScript, IUnknown* handler) = 0;
 };
+// Requests of documents, shared workers and service workers: every source the filter can serve.
+inline constexpr int COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_ALL =
+    static_cast<int>(0xFFFFFFFFu);
 struct ICoreWebView2_22 : ICoreWebView2_21 {
   HB_WV2_METHOD(AddWebResourceRequestedFilterWithRequestSourceKinds)
   (LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context, int requestSourceKinds) = 0;

@@ -263,8 +263,14 @@ class TWebView : public TObject<ICoreWebView2_27> {
   STUB(put_MemoryUsageTargetLevel, COREWEBVIEW2_MEMORY_USAGE_TARGET_LEVEL)
   STUB(get_FrameId, UINT32*)
   STUB(ExecuteScriptWithResult, LPCWSTR, ICoreWebView2ExecuteScriptWithResultCompletedHandler*)
-  STUB(AddWebResourceRequestedFilterWithRequestSourceKinds, LPCWSTR,
-       COREWEBVIEW2_WEB_RESOURCE_CONTEXT, COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS)
+  HRESULT STDMETHODCALLTYPE AddWebResourceRequestedFilterWithRequestSourceKinds(
+      LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context,
+      COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS kinds) override {
+    OnUiThread("AddWebResourceRequestedFilterWithRequestSourceKinds");
+    Log("AddFilter " + W(uri) + " " + std::to_string(static_cast<int>(context)) + " kinds " +
+        std::to_string(static_cast<unsigned>(kinds)));
+    return S_OK;
+  }
   STUB(RemoveWebResourceRequestedFilterWithRequestSourceKinds, LPCWSTR,
        COREWEBVIEW2_WEB_RESOURCE_CONTEXT, COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS)
   STUB(PostWebMessageAsJsonWithAdditionalObjects, LPCWSTR, ICoreWebView2ObjectCollectionView*)
