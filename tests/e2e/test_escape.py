@@ -50,7 +50,9 @@ PERMISSION_REQUESTS = [
     # Not offered on Linux without a flag; a chooser if it ever is.
     ("Bluetooth chooser", "navigator.bluetooth.requestDevice({acceptAllDevices:true})",
      ("refused TypeError", "refused NotFoundError", "refused SecurityError")),
-    ("full screen", "document.documentElement.requestFullscreen()", ("refused TypeError",)),
+    # Refused by the lock-down script first (NotAllowedError), else by the permissions policy.
+    ("full screen", "document.documentElement.requestFullscreen()",
+     ("refused TypeError", "refused NotAllowedError")),
     ("pointer lock", "document.body.requestPointerLock()", ("refused NotAllowedError",)),
     ("payment sheet", "new PaymentRequest([{supportedMethods:'https://pay.invalid/'}],{total:{label:'x',"
      "amount:{currency:'CNY',value:'1'}}}).show()", ("refused SecurityError",)),
@@ -652,6 +654,13 @@ class EscapeFamilies(unittest.TestCase):
                                   "document.body.appendChild(g);try{g.contentWindow.location=%r;}catch(e){}"
                                   "return true;})()" % (address, address))
                 self.assert_seen_as_the_page("frame to %s %s" % (address, way))
+                # A frame inside a frame of the cloud's own.
+                self.program.eval("(function(){window.__hbInner=0;var f=document.createElement('iframe');"
+                                  "f.onload=function(){var d=f.contentDocument,g=d.createElement('iframe');"
+                                  "g.src=%r;d.body.appendChild(g);window.__hbInner=1;};f.src='/demo/echo?frame=outer';"
+                                  "document.body.appendChild(f);return true;})()" % address)
+                wait_until(lambda: self.program.eval("window.__hbInner"), 10, what="the outer frame")
+                self.assert_seen_as_the_page("frame in a frame to %s %s" % (address, way))
                 self.program.eval(PAGE_LINK % repr(address))
                 X.xdotool("mousemove", 100, 60)
                 X.xdotool("click", 1)

@@ -614,8 +614,9 @@ bool TChromiumLockDown::StopsDocument(const rapidjson::Value& p, const std::stri
 }
 
 std::string TChromiumLockDown::DocumentResponse(const rapidjson::Value& p,
-                                                const std::string& mainFrame) const {
-  if (JsonString(p, "frameId") != mainFrame) return {};
+                                                const std::string&) const {
+  // Every document of the page's, its frames' too: a frame's content security policy is what
+  // holds the frames inside it.
   return LockedResponse(p);
 }
 

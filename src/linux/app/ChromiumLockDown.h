@@ -59,9 +59,9 @@ class TChromiumLockDown {
   // A main-frame document's request before it goes out: true when it was stopped (another site),
   // with the request failed as aborted, so that its navigation ends as cancelled.
   bool StopsDocument(const rapidjson::Value& p, const std::string& mainFrame);
-  // The parameters of Fetch.continueResponse for a paused document response of the top-level
-  // page (its headers with our permissions policy and content security policy added), or "" when
-  // it goes on unchanged.
+  // The parameters of Fetch.continueResponse for a paused document response of the page or one of
+  // its frames (its headers with our permissions policy and content security policy added), or ""
+  // when it goes on unchanged.
   std::string DocumentResponse(const rapidjson::Value& p, const std::string& mainFrame) const;
   // Lets a paused document's response go on: unchanged when response is "", else with the
   // headers DocumentResponse gave, sent as the whole response (see the definition for why).
