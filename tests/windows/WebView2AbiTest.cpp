@@ -266,6 +266,7 @@ TEST_F(WebView2Abi, CreationLockDownScriptsNavigationMessagesAndResources) {
       "put_IsSwipeNavigationEnabled=0",
       "put_IsWebMessageEnabled=1",
       "AddScript window.__hbHideCursor=true;",
+      "put_ZoomFactor 100%", // every page of the program's own starts unzoomed
       "Navigate https://cloud.test/seatmap/display?NetBarId=7&embed=1&m=3",
       "NavigationStarting 1001 https://cloud.test/seatmap/display?NetBarId=7&embed=1&m=3",
       "AddFilter */assets/* 0 kinds 4294967295", // by request source kinds: frames and workers too

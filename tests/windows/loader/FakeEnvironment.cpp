@@ -400,7 +400,11 @@ class TController : public TObject<ICoreWebView2Controller4> {
     return S_OK;
   }
   STUB(get_ZoomFactor, double*)
-  STUB(put_ZoomFactor, double)
+  HRESULT STDMETHODCALLTYPE put_ZoomFactor(double v) override {
+    OnUiThread("put_ZoomFactor");
+    Log("put_ZoomFactor " + std::to_string(static_cast<int>(v * 100)) + "%");
+    return S_OK;
+  }
   STUB(add_ZoomFactorChanged, ICoreWebView2ZoomFactorChangedEventHandler*, EventRegistrationToken*)
   STUB(remove_ZoomFactorChanged, EventRegistrationToken)
   STUB(SetBoundsAndZoomFactor, RECT, double)
