@@ -630,6 +630,24 @@ class EscapeFamilies(unittest.TestCase):
             for name, script in targets:
                 self.program.eval(script)
                 self.assert_seen_as_the_page("%s %s" % (name, way))
+            # A window that shares the page's renderer, opened in a person's click (the popup
+            # blocker lets it through): the browser holds it, and with it the page, until the
+            # program lets it go. form.submit() fires no submit event, so no page script sees it.
+            opens = [
+                ("a form's submit() to a new window", "var m=document.createElement('form');"
+                 "m.target='_blank';m.action='/demo/echo';m.method='get';document.body.appendChild(m);"
+                 "m.submit();"),
+                ("document.open(url, name, features)", "document.open('about:blank','_blank','');"),
+            ]
+            for name, script in opens:
+                self.program.eval("(function(){window.__hbOpened='unset';window.__hbOnClick=function(){"
+                                  "window.__hbOnClick=null;window.__hbOpened='asked';%s};return true;})()"
+                                  % script)
+                X.xdotool("mousemove", 640, 360)
+                X.xdotool("click", 1)
+                self.marked("the click")
+                self.assertEqual(self.program.eval("window.__hbOpened"), "asked", name + " " + way)
+                self.assert_seen_as_the_page("%s %s" % (name, way))
             # A picture-in-picture document needs a person's click.
             self.program.eval("(function(){window.__hbPip='unset';window.__hbOnClick=function(){"
                               "window.__hbOnClick=null;window.__hbPip=window.documentPictureInPicture?"

@@ -238,7 +238,8 @@ arm();
 // document.open) still lets ours decide first.
 ["stopPropagation","stopImmediatePropagation"].forEach(function(n){var f=EP[n];fix(EP,n,function(){guard(this);return R(f,this,arguments);});});
 var cb=gopd(EP,"cancelBubble");if(cb&&cb.set)try{def(EP,"cancelBubble",{get:cb.get,set:function(v){if(v)guard(this);return R(cb.set,this,[v]);},configurable:false});}catch(x){}
-var DP=Document.prototype;["open","write","writeln"].forEach(function(n){var f=DP[n];if(f)fix(DP,n,function(){try{return R(f,this,arguments);}finally{if(this===d)arm();}});});
+// document.open(url, name, features) is window.open by another name.
+var DP=Document.prototype;["open","write","writeln"].forEach(function(n){var f=DP[n];if(f)fix(DP,n,function(){if(n==="open"&&arguments.length>2)return null;try{return R(f,this,arguments);}finally{if(this===d)arm();}});});
 if(MO)try{new MO(arm).observe(d,{childList:true});}catch(x){}
 setInterval(function(){alive=false;try{R(disp,w,[new Ev(probe)]);}catch(x){}if(!alive)arm();},250);
 // The page's own ways to open something over the map.
