@@ -234,8 +234,8 @@ class EscapeTable(unittest.TestCase):
         self.assert_held()
 
     def test_window_open_of_a_fresh_frame(self):
-        # A frame's own window.open never saw the page's script: the browser's new page is
-        # closed before it runs.
+        # A frame's own window.open: the lock-down script holds there too (the browser runs it in
+        # a fresh frame's first document), and a page that opened anyway would be closed.
         self.program.eval("(function(){var f=document.createElement('iframe');document.body.appendChild(f);"
                           "f.contentWindow.open('/demo/echo?via=frame');f.remove();return true;})()")
         self.assert_held()
