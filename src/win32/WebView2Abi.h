@@ -507,6 +507,19 @@ struct ICoreWebView2PermissionRequestedEventArgs : IUnknown {
 struct ICoreWebView2PermissionRequestedEventHandler : IUnknown {
   HB_WV2_METHOD(Invoke)(ICoreWebView2* sender, ICoreWebView2PermissionRequestedEventArgs* args) = 0;
 };
+// Later generations of the permission request: whether the answer is kept in the profile (third).
+inline constexpr GUID IID_ICoreWebView2PermissionRequestedEventArgs2 = {
+    0x74d7127f, 0x9de6, 0x4200, {0x87, 0x34, 0x42, 0xd6, 0xfb, 0x4f, 0xf7, 0x41}};
+inline constexpr GUID IID_ICoreWebView2PermissionRequestedEventArgs3 = {
+    0xe61670bc, 0x3dce, 0x4177, {0x86, 0xd2, 0xc6, 0x29, 0xae, 0x3c, 0xb6, 0xac}};
+struct ICoreWebView2PermissionRequestedEventArgs2 : ICoreWebView2PermissionRequestedEventArgs {
+  HB_WV2_METHOD(get_Handled)(BOOL* value) = 0;
+  HB_WV2_METHOD(put_Handled)(BOOL value) = 0;
+};
+struct ICoreWebView2PermissionRequestedEventArgs3 : ICoreWebView2PermissionRequestedEventArgs2 {
+  HB_WV2_METHOD(get_SavesInProfile)(BOOL* value) = 0;
+  HB_WV2_METHOD(put_SavesInProfile)(BOOL value) = 0;
+};
 
 // ---- Later generations the lock-down reaches by QueryInterface: downloads and external drops ----
 // Runtimes without them offer only the first generation; what these hold then cannot be asked.
@@ -883,6 +896,9 @@ struct ICoreWebView2_20 : ICoreWebView2_19 {
 struct ICoreWebView2_21 : ICoreWebView2_20 {
   HB_WV2_METHOD(ExecuteScriptWithResult)(LPCWSTR javaScript, IUnknown* handler) = 0;
 };
+// Requests of documents, shared workers and service workers: every source the filter can serve.
+inline constexpr int COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_ALL =
+    static_cast<int>(0xFFFFFFFFu);
 struct ICoreWebView2_22 : ICoreWebView2_21 {
   HB_WV2_METHOD(AddWebResourceRequestedFilterWithRequestSourceKinds)
   (LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context, int requestSourceKinds) = 0;

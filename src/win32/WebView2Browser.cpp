@@ -35,6 +35,8 @@ namespace {
 // The browsers waiting for an old browser process, by parent window (their timers' key).
 std::vector<std::pair<HWND, TWebView2Browser*>> gExitWaits;
 constexpr UINT_PTR kExitWaitTimer = 0x4842;
+// A creation whose lock-down the runtime refused in part (E_NOTIMPL: a step it did not do).
+constexpr HRESULT kLockDownIncomplete = E_NOTIMPL;
 } // namespace
 
 TWebView2Browser::~TWebView2Browser() {
@@ -227,8 +229,13 @@ void TWebView2Browser::ControllerCreated(unsigned generation, HRESULT hr,
     ReleaseBrowser();
     return Fail(step);
   }
-  // A lock-down handler the runtime refuses leaves the others in place.
-  LockDownWebView(FWebView.Get(), FController.Get(), msg.Get(), FLockState);
+  // A display whose lock-down holds only in part is no display: the refused steps are logged by
+  // name, and the creation counts as failed, so the window covers the map, counts down and makes
+  // a new browser.
+  if (!LockDownWebView(FWebView.Get(), FController.Get(), msg.Get(), FLockState)) {
+    ReleaseBrowser();
+    return Fail(kLockDownIncomplete);
+  }
   if (OnWindowCreated) OnWindowCreated();
   if (OnCreated) {
     auto proc = OnCreated;

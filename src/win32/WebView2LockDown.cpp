@@ -10,6 +10,7 @@
 #include "UiGuard.h"
 #include "WinText.h"
 #include "display/BrowserHost.h"
+#include "display/PageScripts.h"
 #include "shell/DiagnosticLog.h"
 
 namespace hb::win {
@@ -118,6 +119,12 @@ class TPermissionHandler : public TComObject<ICoreWebView2PermissionRequestedEve
     CallbackGuarded([&] {
       if (!args) return;
       args->put_State(COREWEBVIEW2_PERMISSION_STATE_DENY);
+      // The denial holds for this request only: kept in the profile, it would stay after an
+      // update of the program changed its mind, and a profile is not where the rules live.
+      if (auto args3 = TComPtr<ICoreWebView2PermissionRequestedEventArgs>::Share(args)
+                           .As<ICoreWebView2PermissionRequestedEventArgs3>(
+                               IID_ICoreWebView2PermissionRequestedEventArgs3))
+        args3->put_SavesInProfile(FALSE);
       FState->LogThrottled(lkPermission, "已拒绝页面申请的权限");
     });
     return S_OK;
@@ -320,19 +327,17 @@ class TFrameCreatedHandler : public TComObject<ICoreWebView2FrameCreatedEventHan
   TComPtr<ICoreWebView2WebMessageReceivedEventHandler> FPage;
 };
 
-// Printing opens the runtime's print preview over the map, and from there the system's print
-// dialog with its file dialogs; saving the page opens a file dialog at once. The page's
-// window.print does nothing, and Ctrl+P and Ctrl+S are kept from the browser in runtimes too old
-// to switch its keys off (the browser's other keys stay off in the newer ones).
-constexpr wchar_t kNoPrintScript[] =
-    L"(function(){window.print=function(){};document.addEventListener(\"keydown\",function(e){"
-    L"var k=e.key;if((e.ctrlKey||e.metaKey)&&(k===\"p\"||k===\"P\"||k===\"s\"||k===\"S\"))"
-    L"e.preventDefault();},true);})();";
-
-class TNoPrintAddedHandler
+// The file inputs of the page and its frames would open the system's Open dialog, and from there
+// the whole computer; printing opens the runtime's print preview and from there the system's
+// print dialog; saving the page opens a file dialog at once. The runtime has no setting for
+// these, nor for picture-in-picture or the EyeDropper: the shared guard script is their layer,
+// in every frame (the runtime runs document scripts in frames too), re-armed after
+// document.open(). Ctrl+P and Ctrl+S are kept from the browser in runtimes too old to switch its
+// keys off (the browser's other keys stay off in the newer ones).
+class TGuardAddedHandler
     : public TComObject<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler> {
  public:
-  TNoPrintAddedHandler()
+  TGuardAddedHandler()
       : TComObject(IID_ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler) {}
   HRESULT STDMETHODCALLTYPE Invoke(HRESULT, LPCWSTR) override { return S_OK; }
 };
@@ -357,24 +362,36 @@ bool LockDownWebView(ICoreWebView2* webView, ICoreWebView2Controller* controller
                      std::shared_ptr<TWebView2LockState> state) {
   if (!webView || !state) return false;
   bool all = true;
+  // Every step the runtime refuses is logged by name: a lock-down that holds only in part must
+  // not look whole (the caller then treats the display as not created). A generation the runtime
+  // does not offer at all is no refusal: an older runtime keeps its default, as the README says.
+  auto step = [&all](bool ok, const char* what) {
+    if (ok) return;
+    all = false;
+    WriteLog(std::string("浏览器锁定未完成：") + what);
+  };
   TComPtr<ICoreWebView2Settings> settings;
   // Without the runtime's own dialogs, every dialog comes to our handler. Its own error page has
   // nothing for the display (the program covers a page that did not come with its own cover), and
-  // it would show in a frame that did not load: a blank frame instead.
-  if (FAILED(webView->get_Settings(settings.Put())) || !settings ||
-      FAILED(settings->put_AreDefaultScriptDialogsEnabled(FALSE)) ||
-      FAILED(settings->put_IsBuiltInErrorPageEnabled(FALSE)))
-    all = false;
+  // it would show in a frame that did not load: a blank frame instead. Host objects are never
+  // handed to the page, and the page may not ask for them either.
+  const bool haveSettings = SUCCEEDED(webView->get_Settings(settings.Put())) && settings;
+  step(haveSettings, "get_Settings");
+  if (haveSettings) {
+    step(SUCCEEDED(settings->put_AreDefaultScriptDialogsEnabled(FALSE)),
+         "AreDefaultScriptDialogsEnabled");
+    step(SUCCEEDED(settings->put_IsBuiltInErrorPageEnabled(FALSE)), "IsBuiltInErrorPageEnabled");
+    step(SUCCEEDED(settings->put_AreHostObjectsAllowed(FALSE)), "AreHostObjectsAllowed");
+  }
   // A PDF in the page or a frame brings the runtime's viewer, whose save and print buttons open
   // the system's file dialogs, and from there the whole computer. The seventh settings generation
   // hides them; older runtimes keep them.
   if (auto settings7 = settings.As<ICoreWebView2Settings7>(IID_ICoreWebView2Settings7))
-    all =
-        SUCCEEDED(settings7->put_HiddenPdfToolbarItems(static_cast<COREWEBVIEW2_PDF_TOOLBAR_ITEMS>(
-            COREWEBVIEW2_PDF_TOOLBAR_ITEMS_SAVE | COREWEBVIEW2_PDF_TOOLBAR_ITEMS_PRINT |
-            COREWEBVIEW2_PDF_TOOLBAR_ITEMS_SAVE_AS | COREWEBVIEW2_PDF_TOOLBAR_ITEMS_FULL_SCREEN |
-            COREWEBVIEW2_PDF_TOOLBAR_ITEMS_MORE_SETTINGS))) &&
-        all;
+    step(SUCCEEDED(settings7->put_HiddenPdfToolbarItems(static_cast<COREWEBVIEW2_PDF_TOOLBAR_ITEMS>(
+             COREWEBVIEW2_PDF_TOOLBAR_ITEMS_SAVE | COREWEBVIEW2_PDF_TOOLBAR_ITEMS_PRINT |
+             COREWEBVIEW2_PDF_TOOLBAR_ITEMS_SAVE_AS | COREWEBVIEW2_PDF_TOOLBAR_ITEMS_FULL_SCREEN |
+             COREWEBVIEW2_PDF_TOOLBAR_ITEMS_MORE_SETTINGS))),
+         "HiddenPdfToolbarItems");
   EventRegistrationToken token{};
   auto window =
       TComPtr<ICoreWebView2NewWindowRequestedEventHandler>::Attach(new TNewWindowHandler(state));
@@ -386,17 +403,21 @@ bool LockDownWebView(ICoreWebView2* webView, ICoreWebView2Controller* controller
       new TNavigationStartingHandler(state));
   auto frameStarting = TComPtr<ICoreWebView2NavigationStartingEventHandler>::Attach(
       new TFrameNavigationHandler(state));
-  auto noPrint = TComPtr<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>::Attach(
-      new TNoPrintAddedHandler());
+  auto guardAdded =
+      TComPtr<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>::Attach(
+          new TGuardAddedHandler());
   // New windows, dialogs and permissions of frames come to these handlers too (the runtime raises
   // them on the web view for its frames at every depth), and so do downloads.
-  all = SUCCEEDED(webView->add_NewWindowRequested(window.Get(), &token)) && all;
-  all = SUCCEEDED(webView->add_ScriptDialogOpening(dialog.Get(), &token)) && all;
-  all = SUCCEEDED(webView->add_PermissionRequested(permission.Get(), &token)) && all;
-  all = SUCCEEDED(webView->add_NavigationStarting(starting.Get(), &token)) && all;
-  all = SUCCEEDED(webView->add_FrameNavigationStarting(frameStarting.Get(), &token)) && all;
-  all =
-      SUCCEEDED(webView->AddScriptToExecuteOnDocumentCreated(kNoPrintScript, noPrint.Get())) && all;
+  step(SUCCEEDED(webView->add_NewWindowRequested(window.Get(), &token)), "NewWindowRequested");
+  step(SUCCEEDED(webView->add_ScriptDialogOpening(dialog.Get(), &token)), "ScriptDialogOpening");
+  step(SUCCEEDED(webView->add_PermissionRequested(permission.Get(), &token)),
+       "PermissionRequested");
+  step(SUCCEEDED(webView->add_NavigationStarting(starting.Get(), &token)), "NavigationStarting");
+  step(SUCCEEDED(webView->add_FrameNavigationStarting(frameStarting.Get(), &token)),
+       "FrameNavigationStarting");
+  step(SUCCEEDED(webView->AddScriptToExecuteOnDocumentCreated(Wide(kPickerGuardScript).c_str(),
+                                                              guardAdded.Get())),
+       "AddScriptToExecuteOnDocumentCreated");
   const auto view = TComPtr<ICoreWebView2>::Share(webView);
   // Downloads and frames come with the fourth web view generation. An older runtime offers no
   // event for downloads: nothing here can stop them, and it saves and shows them as it always
@@ -404,53 +425,54 @@ bool LockDownWebView(ICoreWebView2* webView, ICoreWebView2Controller* controller
   if (auto webView4 = view.As<ICoreWebView2_4>(IID_ICoreWebView2_4)) {
     auto download =
         TComPtr<ICoreWebView2DownloadStartingEventHandler>::Attach(new TDownloadHandler(state));
-    all = SUCCEEDED(webView4->add_DownloadStarting(download.Get(), &token)) && all;
+    step(SUCCEEDED(webView4->add_DownloadStarting(download.Get(), &token)), "DownloadStarting");
     if (messages) {
       auto frames = TComPtr<ICoreWebView2FrameCreatedEventHandler>::Attach(new TFrameCreatedHandler(
           TComPtr<ICoreWebView2WebMessageReceivedEventHandler>::Share(messages)));
-      all = SUCCEEDED(webView4->add_FrameCreated(frames.Get(), &token)) && all;
+      step(SUCCEEDED(webView4->add_FrameCreated(frames.Get(), &token)), "FrameCreated");
     }
   }
   // A server that asks for a client certificate would bring the runtime's certificate choice
   // over the map: answered without one, and the server decides.
-  all = AnswerWhereOffered(view, IID_ICoreWebView2_5,
-                           &ICoreWebView2_5::add_ClientCertificateRequested,
-                           IID_ICoreWebView2ClientCertificateRequestedEventHandler,
-                           &ICoreWebView2ClientCertificateRequestedEventArgs::put_Handled, state,
-                           lkCertificate, "已不带证书回答服务器的客户端证书请求") &&
-        all;
+  step(AnswerWhereOffered(view, IID_ICoreWebView2_5,
+                          &ICoreWebView2_5::add_ClientCertificateRequested,
+                          IID_ICoreWebView2ClientCertificateRequestedEventHandler,
+                          &ICoreWebView2ClientCertificateRequestedEventArgs::put_Handled, state,
+                          lkCertificate, "已不带证书回答服务器的客户端证书请求"),
+       "ClientCertificateRequested");
   // A server of the page (or of anything in it) that asks for a user name and password would put
   // the runtime's sign-in dialog over the map: cancelled, the request ends as refused.
-  all = AnswerWhereOffered(view, IID_ICoreWebView2_10,
-                           &ICoreWebView2_10::add_BasicAuthenticationRequested,
-                           IID_ICoreWebView2BasicAuthenticationRequestedEventHandler,
-                           &ICoreWebView2BasicAuthenticationRequestedEventArgs::put_Cancel, state,
-                           lkSignIn, "已拒绝页面要求的登录") &&
-        all;
+  step(AnswerWhereOffered(view, IID_ICoreWebView2_10,
+                          &ICoreWebView2_10::add_BasicAuthenticationRequested,
+                          IID_ICoreWebView2BasicAuthenticationRequestedEventHandler,
+                          &ICoreWebView2BasicAuthenticationRequestedEventArgs::put_Cancel, state,
+                          lkSignIn, "已拒绝页面要求的登录"),
+       "BasicAuthenticationRequested");
   if (auto webView18 = view.As<ICoreWebView2_18>(IID_ICoreWebView2_18)) {
     auto external = TComPtr<ICoreWebView2LaunchingExternalUriSchemeEventHandler>::Attach(
         new TExternalSchemeHandler(state));
-    all = SUCCEEDED(webView18->add_LaunchingExternalUriScheme(external.Get(), &token)) && all;
+    step(SUCCEEDED(webView18->add_LaunchingExternalUriScheme(external.Get(), &token)),
+         "LaunchingExternalUriScheme");
   }
   // The save dialog (the page's "save as", whichever way it was asked for) is the system's file
   // dialog, and from there the whole computer: cancelled before it shows.
-  all = AnswerWhereOffered(view, IID_ICoreWebView2_25, &ICoreWebView2_25::add_SaveAsUIShowing,
-                           IID_ICoreWebView2SaveAsUIShowingEventHandler,
-                           &ICoreWebView2SaveAsUIShowingEventArgs::put_Cancel, state, lkSaveAs,
-                           "已拦截页面的另存为") &&
-        all;
+  step(AnswerWhereOffered(view, IID_ICoreWebView2_25, &ICoreWebView2_25::add_SaveAsUIShowing,
+                          IID_ICoreWebView2SaveAsUIShowingEventHandler,
+                          &ICoreWebView2SaveAsUIShowingEventArgs::put_Cancel, state, lkSaveAs,
+                          "已拦截页面的另存为"),
+       "SaveAsUIShowing");
   // The page's getDisplayMedia would show the runtime's choice of a screen or window over the map,
   // and a passer-by's pick would hand the page a picture of the computer: refused without it.
-  all = AnswerWhereOffered(view, IID_ICoreWebView2_27, &ICoreWebView2_27::add_ScreenCaptureStarting,
-                           IID_ICoreWebView2ScreenCaptureStartingEventHandler,
-                           &ICoreWebView2ScreenCaptureStartingEventArgs::put_Cancel, state,
-                           lkScreenCapture, "已拒绝页面的屏幕共享") &&
-        all;
+  step(AnswerWhereOffered(view, IID_ICoreWebView2_27, &ICoreWebView2_27::add_ScreenCaptureStarting,
+                          IID_ICoreWebView2ScreenCaptureStartingEventHandler,
+                          &ICoreWebView2ScreenCaptureStartingEventArgs::put_Cancel, state,
+                          lkScreenCapture, "已拒绝页面的屏幕共享"),
+       "ScreenCaptureStarting");
   // A file dragged onto the display would open in a window of its own, outside the lock-down.
   // Refusing it takes the fourth controller generation; older runtimes keep allowing it.
   if (auto controller4 = TComPtr<ICoreWebView2Controller>::Share(controller)
                              .As<ICoreWebView2Controller4>(IID_ICoreWebView2Controller4))
-    all = SUCCEEDED(controller4->put_AllowExternalDrop(FALSE)) && all;
+    step(SUCCEEDED(controller4->put_AllowExternalDrop(FALSE)), "AllowExternalDrop");
   return all;
 }
 

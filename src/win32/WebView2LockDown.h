@@ -26,11 +26,12 @@ struct TWebView2LockState {
 
 // Registers the handlers (new windows, script dialogs, permissions, navigations of the page and
 // its frames, downloads, sign-in and client certificate prompts, launches of other programs, the
-// save dialog, screen capture), switches the runtime's
-// own script dialogs, error page and PDF save and print buttons off, and refuses files dragged in
-// from outside (the controller's part). The web messages of the page's frames are handed to
-// `messages`, the page's own handler. False when any of them could not be put in place; the rest
-// still hold.
+// save dialog, screen capture), switches the runtime's own script dialogs, error page, host
+// objects and PDF save and print buttons off, adds the guard script against file choosers and
+// the other windows of their own (kPickerGuardScript), and refuses files dragged in from outside
+// (the controller's part). The web messages of the page's frames are handed to `messages`, the
+// page's own handler. False when the runtime refused any step, each of which is logged by name;
+// the rest still hold. A generation the runtime does not offer is no refusal.
 bool LockDownWebView(wv2::ICoreWebView2* webView, wv2::ICoreWebView2Controller* controller,
                      wv2::ICoreWebView2WebMessageReceivedEventHandler* messages,
                      std::shared_ptr<TWebView2LockState> state);

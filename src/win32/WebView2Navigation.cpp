@@ -17,6 +17,9 @@ void TWebView2Browser::Navigate(const std::string& url) {
   FLatestOwn = 0;
   FLatestOwnLive = false;
   FLockState->OwnNavigation(url);
+  // Each of the program's own pages starts unzoomed, whatever zoomed the last one (the runtime's
+  // zoom control is off, but a zoom kept from before, or set by the runtime itself, would stay).
+  if (FController) FController->put_ZoomFactor(1.0);
   const std::wstring uri = Wide(url);
   // Waiting before the call: a runtime may raise NavigationStarting before Navigate returns.
   FOwnPending.push_back(uri);

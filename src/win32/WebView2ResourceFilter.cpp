@@ -100,8 +100,17 @@ class TWebView2ResourceRequest : public IResourceRequest {
 } // namespace
 
 bool TWebView2Browser::AddResourceFilter(const std::string& uriPattern) {
-  return FWebView && SUCCEEDED(FWebView->AddWebResourceRequestedFilter(
-                         Wide(uriPattern).c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL));
+  if (!FWebView) return false;
+  const std::wstring uri = Wide(uriPattern);
+  // The first filter call is documented as unreliable for frames and as blind to workers; the
+  // call by request source kinds (22nd web view generation) serves the page, its frames and its
+  // workers alike. An older runtime has only the first.
+  if (auto view22 = FWebView.As<ICoreWebView2_22>(IID_ICoreWebView2_22))
+    return SUCCEEDED(view22->AddWebResourceRequestedFilterWithRequestSourceKinds(
+        uri.c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL,
+        COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_ALL));
+  return SUCCEEDED(
+      FWebView->AddWebResourceRequestedFilter(uri.c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL));
 }
 
 bool TWebView2Browser::SetResourceRequestedHandler(TResourceRequestedProc proc) {

@@ -51,7 +51,9 @@ PERMISSION_REQUESTS = [
     # Not offered on Linux without a flag; a chooser if it ever is.
     ("Bluetooth chooser", "navigator.bluetooth.requestDevice({acceptAllDevices:true})",
      ("refused TypeError", "refused NotFoundError", "refused SecurityError")),
-    ("full screen", "document.documentElement.requestFullscreen()", ("refused TypeError",)),
+    # Refused by the lock-down script first (NotAllowedError), else by the permissions policy.
+    ("full screen", "document.documentElement.requestFullscreen()",
+     ("refused TypeError", "refused NotAllowedError")),
     ("pointer lock", "document.body.requestPointerLock()", ("refused NotAllowedError",)),
     ("payment sheet", "new PaymentRequest([{supportedMethods:'https://pay.invalid/'}],{total:{label:'x',"
      "amount:{currency:'CNY',value:'1'}}}).show()", ("refused SecurityError",)),
@@ -259,8 +261,8 @@ class EscapeTable(unittest.TestCase):
         self.assert_held()
 
     def test_window_open_of_a_fresh_frame(self):
-        # A frame's own window.open never saw the page's script: the browser's new page is
-        # closed before it runs.
+        # A frame's own window.open: the lock-down script holds there too (the browser runs it in
+        # a fresh frame's first document), and a page that opened anyway would be closed.
         self.program.eval("(function(){var f=document.createElement('iframe');document.body.appendChild(f);"
                           "f.contentWindow.open('/demo/echo?via=frame');f.remove();return true;})()")
         self.assert_held()
@@ -479,6 +481,337 @@ def open_other_page(program, query):
     program.command("eval location.href='/demo/echo?%s'" % query)
     wait_until(lambda: query in program.eval("location.href") and
                program.eval("document.readyState") == "complete", 20, what="the page " + query)
+
+
+# The three pages every family is tried on: the page as it is; a page whose own listener on the
+# window, in the capture phase, stops every event before anything else of the document sees it;
+# and a page that replaced its document with document.open(), which erases every listener. Each
+# marks what reached it (window.__hbMark), so a case waits for its input to arrive.
+WAYS = {
+    "plain": "",
+    "stopped at the window": (
+        "['contextmenu','keydown','keyup','click','auxclick','mousedown','mouseup','wheel','submit',"
+        "'dragover','drop'].forEach(function(t){addEventListener(t,function(e){"
+        "e.stopImmediatePropagation();},true);});"),
+    "after document.open": (
+        "document.open();document.write('<!doctype html><title>opened</title><body>');"
+        "document.close();"),
+}
+# The page's own colour: what a person must see over the whole screen after each case.
+PAGE_COLOUR = (30, 160, 90)
+# The page's first listener also runs what a case asks for in a person's click (__hbOnClick), so
+# that it runs with the click's activation on every kind of page, the one that stops clicks too.
+PAINT = ("(function(){%s;window.__hbMark=0;window.__hbOnClick=null;['contextmenu','keydown','click',"
+         "'auxclick','wheel'].forEach(function(t){addEventListener(t,function(e){window.__hbMark++;"
+         "if(t==='click'&&window.__hbOnClick)window.__hbOnClick(e);},true);});%s;"
+         "var p=document.createElement('div');p.id='hb-paint';p.style.cssText='position:fixed;"
+         "left:0;top:0;right:0;bottom:0;z-index:2147483646;background:rgb(30,160,90)';"
+         "(document.body||document.documentElement).appendChild(p);return true;})()")
+# A link of the page, over the top left, for a passer-by's click: `%s` is its address.
+PAGE_LINK = ("(function(){var a=document.createElement('a');a.id='hb-link';a.textContent='x';"
+             "a.href=%s;a.style.cssText='position:fixed;left:0;top:0;width:320px;height:120px;"
+             "display:block;z-index:2147483647;background:rgb(30,160,90)';"
+             "(document.body||document.documentElement).appendChild(a);return true;})()")
+# A stand-in for the computer's handler of other programs' addresses: it records every call. The
+# program's browser must never reach it.
+HANDLER = '#!/bin/sh\necho "$0 $*" >> "%s"\n'
+
+
+class EscapeFamilies(unittest.TestCase):
+    """Each family of ways out, tried on the three kinds of page. One program for all of them."""
+
+    @classmethod
+    def setUpClass(cls):
+        DEMO.reset()
+        cls.program = Program(X, DEMO)
+        root = cls.program.root
+        cls.handled = os.path.join(root, "handled")
+        spies = os.path.join(root, "bin")
+        os.makedirs(spies)
+        for tool in ("xdg-open", "xdg-email", "gio", "kde-open", "gnome-open"):
+            with open(os.path.join(spies, tool), "w") as f:
+                f.write(HANDLER % cls.handled)
+            os.chmod(os.path.join(spies, tool), 0o755)
+        cls.program.extra_env["PATH"] = spies + ":" + os.environ.get("PATH", "/usr/bin:/bin")
+        cls.program.start()
+        wait_until(lambda: cls.program.page_ready("大厅"), 60, what="the map")
+        cls.map = cls.program.eval("location.href")
+        cls.windows = visible_windows()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.program.cleanup()
+
+    def setUp(self):
+        self.assertEqual(visible_windows(), self.windows, "an earlier case left a window")
+        X.xdotool("mousemove", 900, 300)
+
+    def prepare(self, way):
+        """Makes the page one of the three kinds, painted in its own colour."""
+        # The page's marks come before its stoppers, and after its document.open.
+        opened = way == "after document.open"
+        self.program.eval(PAINT % (WAYS[way] if opened else "", "" if opened else WAYS[way]))
+        wait_until(lambda: X.screenshot().share(PAGE_COLOUR) > 0.97, 10, what="the page's colour")
+        self.way = way
+
+    def restore(self):
+        """Back to the map as the table found it (a replaced document is reloaded)."""
+        if self.way == "after document.open":
+            self.program.command("eval location.reload()")
+            wait_until(lambda: self.program.eval("document.title") != "opened", 30,
+                       what="the reload")
+        wait_until(lambda: self.program.page_ready("大厅"), 30, what="the map")
+        self.program.eval("(function(){['hb-link','hb-paint','hb-frame'].forEach(function(i){var e="
+                          "document.getElementById(i);if(e)e.remove();});return true;})()")
+        self.assertEqual(self.program.eval("location.href"), self.map)
+
+    def back_on_the_map(self):
+        try:
+            return self.program.eval("location.href") == self.map and self.program.page_ready("大厅")
+        except AssertionError:  # the page is between documents
+            return False
+
+    def marked(self, what):
+        wait_until(lambda: self.program.eval("window.__hbMark||0") > 0, 10, what=what + " to reach the page")
+        self.program.eval("window.__hbMark=0")
+
+    def assert_seen_as_the_page(self, what):
+        """What a person sees: no window came up, and the screen is the page's colour all over
+        (a menu or dialog the browser draws inside its own window shows only here)."""
+        self.assertTrue(self.program.running(), "the program has gone")
+        for _ in range(3):
+            self.assertEqual(self.program.eval("1+1"), 2, what)
+            self.assertEqual(visible_windows(), self.windows, "a window came up: " + what)
+            shot = X.screenshot()
+            share = shot.share(PAGE_COLOUR)
+            if share < 0.97:
+                X.screenshot("escape-" + what.replace(" ", "-").replace("/", "_"))
+            self.assertGreater(share, 0.97, "something covers the page: " + what)
+            time.sleep(0.2)
+        self.assertFalse(self.program.state()["cover"], what)
+        self.assertEqual(self.program.eval("devicePixelRatio"), 1, "the page was zoomed: " + what)
+        if os.path.exists(self.handled):
+            with open(self.handled) as f:
+                asked = f.read()
+            os.remove(self.handled)  # each case answers for itself
+            self.fail("another program was asked to open: %s (%s)" % (asked, what))
+
+    def each_way(self, case):
+        for way in WAYS:
+            with self.subTest(way=way):
+                self.prepare(way)
+                try:
+                    case(way)
+                finally:
+                    self.restore()
+
+    def test_right_click_and_the_menu_key_open_the_programs_menu_only(self):
+        def case(way):
+            X.xdotool("click", 1)  # the page has the keyboard
+            self.marked("the click")
+            for how in (("click", 3), ("key", "Menu"), ("key", "shift+F10")):
+                X.xdotool("mousemove", 640, 360)
+                X.xdotool(*how)
+                wait_until(lambda: self.program.state()["menuVisible"], 10,
+                           what="the program's menu after %s (%s)" % (how, way))
+                X.xdotool("key", "Escape")
+                wait_until(lambda: not self.program.state()["menuVisible"], 10, what="the menu to close")
+                self.assert_seen_as_the_page("%s %s" % (how[1], way))
+        self.each_way(case)
+
+    def test_the_browsers_keys_do_nothing(self):
+        keys = ["F7", "ctrl+F4", "ctrl+w", "ctrl+shift+w", "ctrl+q", "ctrl+shift+q", "F12",
+                "ctrl+shift+i", "ctrl+shift+j", "ctrl+u", "ctrl+plus", "ctrl+equal", "ctrl+minus",
+                "ctrl+0", "F11", "alt+f", "alt+e", "ctrl+n", "ctrl+t", "ctrl+shift+n", "ctrl+o",
+                "ctrl+s", "ctrl+p", "ctrl+f", "F3", "ctrl+g", "ctrl+h", "ctrl+j", "ctrl+d",
+                "ctrl+shift+Delete", "shift+Escape", "ctrl+shift+a", "ctrl+shift+b", "F6",
+                "ctrl+l", "alt+Home", "ctrl+Tab"]
+
+        def case(way):
+            X.xdotool("mousemove", 640, 360)
+            X.xdotool("click", 1)
+            self.marked("the click")
+            for key in keys:
+                X.xdotool("key", key)
+                self.marked(key)
+                self.assert_seen_as_the_page("%s %s" % (key, way))
+            # Zoom by the wheel.
+            X.xdotool("keydown", "ctrl", "click", "4", "click", "4", "keyup", "ctrl")
+            self.marked("ctrl+wheel")
+            self.assert_seen_as_the_page("ctrl+wheel " + way)
+        self.each_way(case)
+
+    def test_window_close_of_the_page_changes_nothing(self):
+        def case(way):
+            self.program.eval("(function(){window.close();return true;})()")
+            self.assert_seen_as_the_page("window.close " + way)
+        self.each_way(case)
+
+    def test_the_map_answers_after_every_kind_of_new_target(self):
+        # Each makes something the browser holds for us before it runs; none may leave the page
+        # held with it.
+        targets = [
+            ("a window from a fresh frame", "(function(){var f=document.createElement('iframe');"
+             "document.body.appendChild(f);f.contentWindow.open('/demo/echo?via=frame');return true;})()"),
+            ("a window of the same site", "(function(){var f=document.createElement('iframe');"
+             "document.body.appendChild(f);f.contentWindow.open('about:blank');return true;})()"),
+            ("a worker", "(function(){new Worker(URL.createObjectURL(new Blob(['postMessage(1)'],"
+             "{type:'text/javascript'})));return true;})()"),
+            ("a shared worker", "(function(){new SharedWorker(URL.createObjectURL(new Blob(["
+             "'onconnect=function(){}'],{type:'text/javascript'})));return true;})()"),
+            ("a prerendered page", "(function(){var s=document.createElement('script');"
+             "s.type='speculationrules';s.textContent=JSON.stringify({prerender:[{source:'list',"
+             "urls:['/demo/echo?via=prerender']}]});document.head.appendChild(s);return true;})()"),
+            ("a frame of another site", "(function(){var f=document.createElement('iframe');"
+             "f.src=%r;document.body.appendChild(f);return true;})()"
+             % (DEMO.cloud.replace("127.0.0.1", "localhost") + "/demo/echo?via=other-frame")),
+        ]
+
+        def case(way):
+            for name, script in targets:
+                self.program.eval(script)
+                self.assert_seen_as_the_page("%s %s" % (name, way))
+            # A window that shares the page's renderer, opened in a person's click (the popup
+            # blocker lets it through): the browser holds it, and with it the page, until the
+            # program lets it go. form.submit() fires no submit event, so no page script sees it.
+            opens = [
+                ("a form's submit() to a new window", "var m=document.createElement('form');"
+                 "m.target='_blank';m.action='/demo/echo';m.method='get';document.body.appendChild(m);"
+                 "m.submit();"),
+                ("document.open(url, name, features)", "document.open('about:blank','_blank','');"),
+            ]
+            for name, script in opens:
+                self.program.eval("(function(){window.__hbOpened='unset';window.__hbOnClick=function(){"
+                                  "window.__hbOnClick=null;window.__hbOpened='asked';%s};return true;})()"
+                                  % script)
+                X.xdotool("mousemove", 640, 360)
+                X.xdotool("click", 1)
+                self.marked("the click")
+                self.assertEqual(self.program.eval("window.__hbOpened"), "asked", name + " " + way)
+                self.assert_seen_as_the_page("%s %s" % (name, way))
+            # A picture-in-picture document needs a person's click.
+            self.program.eval("(function(){window.__hbPip='unset';window.__hbOnClick=function(){"
+                              "window.__hbOnClick=null;window.__hbPip=window.documentPictureInPicture?"
+                              "String(documentPictureInPicture.requestWindow()):'none';};return true;})()")
+            X.xdotool("mousemove", 640, 360)
+            X.xdotool("click", 1)
+            self.marked("the click")
+            self.assertNotEqual(self.program.eval("window.__hbPip"), "unset", way)
+            self.assert_seen_as_the_page("document picture-in-picture " + way)
+        self.each_way(case)
+
+    def test_other_programs_addresses_reach_no_handler(self):
+        addresses = ["mailto:someone@example.com", "tel:+8610123456", "ms-settings:display",
+                     "steam://run/1"]
+
+        def case(way):
+            for address in addresses:
+                self.program.eval("(function(){try{location.href=%r;}catch(e){}return true;})()" % address)
+                self.assert_seen_as_the_page("page to %s %s" % (address, way))
+                self.program.eval("(function(){var f=document.createElement('iframe');f.src=%r;"
+                                  "document.body.appendChild(f);var g=document.createElement('iframe');"
+                                  "document.body.appendChild(g);try{g.contentWindow.location=%r;}catch(e){}"
+                                  "return true;})()" % (address, address))
+                self.assert_seen_as_the_page("frame to %s %s" % (address, way))
+                # A frame inside a frame of the cloud's own.
+                self.program.eval("(function(){window.__hbInner=0;var f=document.createElement('iframe');"
+                                  "f.onload=function(){var d=f.contentDocument,g=d.createElement('iframe');"
+                                  "g.src=%r;d.body.appendChild(g);window.__hbInner=1;};f.src='/demo/echo?frame=outer';"
+                                  "document.body.appendChild(f);return true;})()" % address)
+                wait_until(lambda: self.program.eval("window.__hbInner"), 10, what="the outer frame")
+                self.assert_seen_as_the_page("frame in a frame to %s %s" % (address, way))
+                self.program.eval(PAGE_LINK % repr(address))
+                X.xdotool("mousemove", 100, 60)
+                X.xdotool("click", 1)
+                self.marked("the click")
+                self.program.eval("document.getElementById('hb-link').remove()")
+                self.assert_seen_as_the_page("click on %s %s" % (address, way))
+        self.each_way(case)
+
+    def test_picture_in_picture_full_screen_eyedropper_and_file_choosers_are_refused(self):
+        asks = [
+            ("video picture-in-picture", "(function(){var c=document.createElement('canvas');"
+             "c.width=64;c.height=64;c.getContext('2d').fillRect(0,0,64,64);var v=document."
+             "createElement('video');v.muted=true;v.srcObject=c.captureStream();document.body."
+             "appendChild(v);return v.play().then(function(){return v.requestPictureInPicture();});})()"),
+            ("full screen", "document.documentElement.requestFullscreen()"),
+            ("the eyedropper", "new EyeDropper().open()"),
+            ("a file picker", "showOpenFilePicker()"),
+            ("a file input", "(function(){var i=document.createElement('input');i.type='file';"
+             "document.body.appendChild(i);i.click();return 'clicked';})()"),
+            ("a file input's picker", "(function(){var i=document.createElement('input');i.type='file';"
+             "document.body.appendChild(i);i.showPicker();return 'shown';})()"),
+            ("a file input outside the document", "(function(){var i=document.createElement('input');"
+             "i.type='file';i.click();return 'clicked';})()"),
+            ("a file input by its label", "(function(){var l=document.createElement('label');"
+             "var i=document.createElement('input');i.type='file';l.appendChild(i);"
+             "document.body.appendChild(l);l.click();return 'clicked';})()"),
+            ("a file input by a made-up click", "(function(){var i=document.createElement('input');"
+             "i.type='file';document.body.appendChild(i);i.dispatchEvent(new MouseEvent('click',"
+             "{bubbles:true}));return 'clicked';})()"),
+        ]
+
+        def case(way):
+            for name, request in asks:
+                run = ("window.__hbOnClick=null;window.__hbAsk='pending';try{Promise.resolve(%s).then("
+                       "function(v){window.__hbAsk='answered '+v;},function(e){window.__hbAsk='refused '+"
+                       "(e&&e.name);});}catch(e){window.__hbAsk='refused '+(e&&e.name);}" % request)
+                self.program.eval("(function(){window.__hbAsk='unset';window.__hbOnClick=function(){%s};"
+                                  "return true;})()" % run)
+                X.xdotool("mousemove", 640, 360)
+                X.xdotool("click", 1)
+                self.marked("the click")
+                answer = wait_until(lambda: [v for v in [self.program.eval("window.__hbAsk")]
+                                             if v not in ("pending", "unset")],
+                                    10, what="the page's answer to " + name)[0]
+                # A file input "answers" at once and opens (or not) on its own.
+                if not name.startswith("a file input"):
+                    self.assertTrue(answer.startswith("refused"), "%s: %s (%s)" % (name, answer, way))
+                self.assert_seen_as_the_page("%s %s" % (name, way))
+            # The guard script (the Windows shell's only layer for file inputs) kept the chooser
+            # from being asked for at all: the protocol's interception below it never saw one.
+            self.assertNotIn("已拦截页面的文件选择框", self.program.log_text(), way)
+        self.each_way(case)
+
+    def test_documents_that_need_no_request_give_way_at_once(self):
+        # A document of the page's own making whose load never ends (a picture that trickles for
+        # hours): it gives way to the map all the same.
+        slow = DEMO.cloud + "/demo/trickle?count=1000&interval_ms=10000"
+        documents = [
+            ("a blob document that never finishes loading",
+             "location.href=URL.createObjectURL(new Blob(['<body style=\"background:#f00\"><img src=%s>'],"
+             "{type:'text/html'}))" % slow.replace("'", "")),
+            ("about:blank", "location.href='about:blank'"),
+        ]
+        for name, script in documents:
+            with self.subTest(document=name):
+                self.program.eval("(function(){%s;return true;})()" % script)
+                wait_until(self.back_on_the_map, 20, what="the map after " + name)
+                self.assertFalse(self.program.state()["cover"])
+
+
+class CloseKey(unittest.TestCase):
+    def test_alt_f4_closes_the_program_and_the_page_cannot(self):
+        DEMO.reset()
+        program = Program(X, DEMO)
+        before = visible_windows()
+        try:
+            program.start()
+            wait_until(lambda: program.page_ready("大厅"), 60, what="the map")
+            # The page finds nothing of ours that would close the program.
+            names = program.eval("Object.getOwnPropertyNames(window).filter(function(n){"
+                                 "return n.indexOf('__hb')===0&&typeof window[n]==='function';})")
+            self.assertEqual(names, ["__hbHostPost"])
+            program.eval("(function(){window.close();return true;})()")
+            self.assertEqual(program.eval("1+1"), 2)
+            X.xdotool("mousemove", 640, 360)
+            X.xdotool("click", 1)
+            X.xdotool("key", "alt+F4")
+            wait_until(lambda: program.proc.poll() is not None, 30, what="the program to close")
+            self.assertEqual(program.proc.returncode, 0)
+            wait_until(lambda: visible_windows() == before, 30, what="the browser's window to go")
+        finally:
+            program.cleanup()
 
 
 class IdleReturn(unittest.TestCase):

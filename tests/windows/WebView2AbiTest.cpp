@@ -11,6 +11,7 @@
 #include "Win32System.h"
 #include "WinText.h"
 #include "WinUiQueue.h"
+#include "display/PageScripts.h"
 
 namespace hb::win {
 namespace {
@@ -217,6 +218,7 @@ TEST_F(WebView2Abi, CreationLockDownScriptsNavigationMessagesAndResources) {
   b->ParentMoved();
 
   std::string log = FFake->Log();
+  const std::string guard = std::string("AddScript ") + hb::kPickerGuardScript;
   const char* expected[] = {
       "CreateEnvironment browser=(null) data=C:\\data\\hallBoard\\WebView2 lang=zh-CN "
       "args=--disable-background-timer-throttling --autoplay-policy=no-user-gesture-required",
@@ -235,15 +237,15 @@ TEST_F(WebView2Abi, CreationLockDownScriptsNavigationMessagesAndResources) {
       "get_Settings",
       "put_AreDefaultScriptDialogsEnabled=0",
       "put_IsBuiltInErrorPageEnabled=0",
+      "put_AreHostObjectsAllowed=0",
       "put_HiddenPdfToolbarItems=6151", // save, print, save as, full screen, more
       "add_NewWindowRequested",
       "add_ScriptDialogOpening",
       "add_PermissionRequested",
       "add_NavigationStarting",
       "add_FrameNavigationStarting",
-      "AddScript (function(){window.print=function(){};document.addEventListener(\"keydown\","
-      "function(e){var k=e.key;if((e.ctrlKey||e.metaKey)&&(k===\"p\"||k===\"P\"||k===\"s\"||"
-      "k===\"S\"))e.preventDefault();},true);})();",
+      // In every frame, before the page's own code: file inputs, pickers, print.
+      guard.c_str(),
       "add_DownloadStarting",
       "add_FrameCreated",
       "add_ClientCertificateRequested",
@@ -264,9 +266,10 @@ TEST_F(WebView2Abi, CreationLockDownScriptsNavigationMessagesAndResources) {
       "put_IsSwipeNavigationEnabled=0",
       "put_IsWebMessageEnabled=1",
       "AddScript window.__hbHideCursor=true;",
+      "put_ZoomFactor 100%", // every page of the program's own starts unzoomed
       "Navigate https://cloud.test/seatmap/display?NetBarId=7&embed=1&m=3",
       "NavigationStarting 1001 https://cloud.test/seatmap/display?NetBarId=7&embed=1&m=3",
-      "AddFilter */assets/* 0",
+      "AddFilter */assets/* 0 kinds 4294967295", // by request source kinds: frames and workers too
       "add_WebResourceRequested",
       "Contains range",
       "Contains X-Other",
@@ -326,7 +329,7 @@ TEST_F(WebView2Abi, NothingThePageOrAPasserByAsksForGetsPastTheLockDown) {
   }
   for (int kind = 0; kind <= 13; ++kind) { // every kind the SDK names, and beyond
     FFake->Permission(kind);
-    EXPECT_EQ(last(), "permission denied") << kind;
+    EXPECT_EQ(last(), "permission denied (not kept)") << kind; // never saved in the profile
   }
   for (const char* uri : {"https://cloud.test/files/setup.exe", "https://elsewhere.test/a.zip",
                           "data:application/octet-stream;base64,AAAA"}) {
@@ -426,7 +429,7 @@ TEST_F(WebView2Abi, FramesReachTheProgramsMenuAndAreLockedDownAsThePageIs) {
   FFake->Download("https://elsewhere.test/a.zip");
   EXPECT_EQ(last(), "download cancelled");
   FFake->Permission(1); // COREWEBVIEW2_PERMISSION_KIND_GEOLOCATION
-  EXPECT_EQ(last(), "permission denied");
+  EXPECT_EQ(last(), "permission denied (not kept)");
 }
 
 // Another program's scheme (mailto:, ms-settings: ...) never leaves the display, from the page or
@@ -798,6 +801,50 @@ TEST_F(WebView2Abi, OlderRuntimesSkipMissingSettingsAndHttpStatus) {
   FFake->Navigation(TRUE, 0, 200);
   EXPECT_TRUE(nav.Success);
   EXPECT_EQ(nav.HttpStatus, 0);
+  // A permission's answer it cannot keep out of the profile; it is denied all the same.
+  FFake->Permission(4);
+  EXPECT_NE(FFake->Log().find("permission denied\n"), std::string::npos);
+}
+
+// The gateway cache's filter: by request source kinds where the runtime has the call (frames and
+// workers are served too), the first call on a runtime without it.
+TEST_F(WebView2Abi, TheCachesFilterTakesTheCallThatServesFramesAndWorkersWhereOffered) {
+  struct {
+    unsigned Flags;
+    const char* Want;
+  } cases[] = {{0, "AddFilter */assets/* 0 kinds 4294967295\n"},
+               {0x1000, "AddFilter */assets/* 0\n"}}; // kUpToFourthWebView
+  for (const auto& c : cases) {
+    FFake->Configure(c.Flags);
+    auto b = MakeBrowser(FLoader);
+    b->Create(Options());
+    FFake->Pump();
+    ASSERT_TRUE(b->AddResourceFilter("*/assets/*")) << c.Flags;
+    EXPECT_NE(FFake->Log().find(c.Want), std::string::npos) << c.Flags;
+    b.reset();
+  }
+}
+
+// A lock-down step the runtime refuses makes the display a failed creation (the window covers,
+// counts down and makes a new browser), never a display that holds only in part.
+TEST_F(WebView2Abi, ALockDownTheRuntimeRefusesInPartIsAFailedCreation) {
+  FFake->Configure(16); // kRefuseHostObjects
+  auto b = MakeBrowser(FLoader);
+  b->Create(Options());
+  FFake->Pump();
+  PumpMessages();
+  ASSERT_EQ(FCreated.size(), 1u);
+  EXPECT_EQ(FCreated[0], static_cast<int32_t>(E_NOTIMPL));
+  EXPECT_FALSE(b->HasWebView());
+  EXPECT_NE(FFake->Log().find("put_AreHostObjectsAllowed=0"), std::string::npos);
+  // The next creation on a runtime that does it is a display again.
+  FFake->Configure(0);
+  FCreated.clear();
+  b->Create(Options());
+  FFake->Pump();
+  PumpMessages();
+  EXPECT_EQ(FCreated, std::vector<int32_t>{0});
+  EXPECT_TRUE(b->HasWebView());
 }
 
 TEST_F(WebView2Abi, FailuresReachOnCreatedAsCodes) {

@@ -17,6 +17,13 @@ extern const char* const kPageScript;
 // (passed up as "menu" is).
 extern const char* const kInputScript;
 
+// The shells' guard against what would open a window of its own over the map from any document
+// or frame: a file input never opens its chooser (a click, click(), a label, showPicker), the
+// file system pickers, picture-in-picture, the EyeDropper and element full screen are refused,
+// print() does nothing and Ctrl+P/Ctrl+S are kept from the browser. Holds against the page's own
+// listeners that come first and against document.open().
+extern const char* const kPickerGuardScript;
+
 // "window.__hbHideCursor=true;" or "...=false;" followed directly by kPageScript.
 std::string PageScriptWithPrefix(bool hideCursor);
 

@@ -244,6 +244,8 @@ void TChromiumBrowser::Start(const TBrowserOptions& options) {
   argv.push_back(nullptr);
   gchar** env = g_get_environ();
   if (!g_environ_getenv(env, "LANGUAGE")) env = g_environ_setenv(env, "LANGUAGE", "zh_CN:zh", TRUE);
+  // No address the page hands the browser reaches another program of the computer.
+  env = AddNoHandlers(launch.ProfileFolder, env);
   const gint sourceFds[] = {toBrowser[0], fromBrowser[1]};
   const gint targetFds[] = {3, 4};
   GError* error = nullptr;
@@ -267,6 +269,9 @@ void TChromiumBrowser::Start(const TBrowserOptions& options) {
   FConn = std::make_shared<TDevToolsConnection>(toBrowser[1], fromBrowser[0]);
   FConn->OnEvent = [this](const std::string& m, const std::string& s, const rapidjson::Value& p) {
     OnEvent(m, s, p);
+  };
+  FLockDown.OnCloseKey = [this] {
+    if (OnCloseKey) OnCloseKey();
   };
   FLockDown.BrowserStarted(FConn);
   // Asked first, so that it is known by the time the creation is reported.

@@ -54,6 +54,8 @@ class TChromiumBrowser : public IBrowser {
   // The browser's window has appeared or been replaced: windows meant to lie above it are raised
   // again (without a window manager the newest mapped window is on top).
   std::function<void()> OnWindowShown;
+  // Alt+F4 was pressed in the page: the program closes, never the browser alone.
+  std::function<void()> OnCloseKey;
 
   // How many milliseconds the resource filters may rest (0: not now): while the gateway cache is
   // paused it lets every request alone anyway, and each request still held at the filter costs a

@@ -100,9 +100,16 @@ std::vector<std::string> ChromiumArguments(const TChromiumLaunch& l) {
       "--disable-infobars",
       "--hide-crash-restore-bubble",
       "--password-store=basic",
+      // No prerendered page: it would run without our scripts, and take the display's place.
       "--disable-features=Translate,AutofillServerCommunication,MediaRouter,"
       "OptimizationHints,InterestFeedContentSuggestions,DesktopPWAsLinkCapturing,"
-      "DownloadBubble,DownloadBubbleV2,GlobalMediaControls,HoverCard",
+      "DownloadBubble,DownloadBubbleV2,GlobalMediaControls,HoverCard,Prerender2",
+      // What opens a window of its own over the map is not offered to the page at all, in no
+      // document and no frame: the picture-in-picture document, the colour picker that follows
+      // the pointer, the file pickers of the file system.
+      "--disable-blink-features=DocumentPictureInPictureAPI,EyeDropperAPI,FileSystemAccessLocal",
+      // Screen and window sharing is refused before its picker could show.
+      "--auto-reject-capture",
       // Nothing the page asks for reaches the person at the screen as a prompt, and no
       // extension's window or shelf exists.
       "--deny-permission-prompts",
@@ -188,6 +195,15 @@ bool WriteLockDownPreferences(const std::string& profileFolder, const std::strin
   Set(autofill, "credit_card_enabled", rapidjson::Value(false), a);
   Set(Child(doc, "translate", a), "enabled", rapidjson::Value(false), a);
   Set(Child(doc, "browser", a), "enable_spellchecking", rapidjson::Value(false), a);
+  // Zoom is never kept: whatever a key or wheel zoomed in an earlier run (before the page's
+  // refusal was in place) is gone at the next start.
+  auto& partition = Child(doc, "partition", a);
+  partition.RemoveMember("per_host_zoom_levels");
+  partition.RemoveMember("default_zoom_level");
+  // F7 would ask whether to turn on caret browsing, in a dialog over the map.
+  auto& caret = Child(Child(Child(doc, "settings", a), "a11y", a), "caretbrowsing", a);
+  Set(caret, "enabled", rapidjson::Value(false), a);
+  Set(caret, "show_dialog", rapidjson::Value(false), a);
   std::string langs = language.empty() ? std::string("zh-CN,zh") : language + ",zh";
   Set(Child(doc, "intl", a), "accept_languages", rapidjson::Value(langs.c_str(), a), a);
   AddLockDownPreferences(doc);
@@ -207,6 +223,25 @@ bool WriteLockDownPreferences(const std::string& profileFolder, const std::strin
   return g_rename(tmp.c_str(), path.c_str()) == 0;
 }
 
+char** AddNoHandlers(const std::string& profileFolder, char** env, bool* ok) {
+  if (ok) *ok = false;
+  const std::string folder = profileFolder + "no-handlers";
+  // The browser hands another program's address (mailto:, tel:, a link of an app) to xdg-open or
+  // xdg-email; these end with "no application" at once, and nothing starts.
+  static const char* const kTools[] = {"xdg-open",  "xdg-email",  "gio",     "kde-open",
+                                       "kde-open5", "gnome-open", "exo-open"};
+  const std::string refuse =
+      "#!/bin/sh\n# hallBoard: the display opens no other program.\nexit 3\n";
+  for (const char* tool : kTools) {
+    if (!WriteAtomically(folder + "/", tool, refuse)) return env;
+    if (g_chmod((folder + "/" + tool).c_str(), 0700) != 0) return env;
+  }
+  const char* path = g_environ_getenv(env, "PATH");
+  const std::string value = folder + ":" + (path && *path ? path : "/usr/local/bin:/usr/bin:/bin");
+  if (ok) *ok = true;
+  return g_environ_setenv(env, "PATH", value.c_str(), TRUE);
+}
+
 std::string BridgeScript() {
   return std::string(R"JS((function(){
 var B=")JS") +
@@ -214,10 +249,6 @@ var B=")JS") +
 var w=window.chrome||(window.chrome={});
 if(!w.webview)w.webview={};
 w.webview.postMessage=function(m){var p=window[B];if(typeof p!=="function")return;var s=JSON.stringify(m);p(s===undefined?"null":s);};
-document.addEventListener("keydown",function(e){var k=(e.key||"").toLowerCase();var c=e.ctrlKey||e.metaKey;
-if(k==="f12"||k==="f11"||k==="f7"||k==="f3"||(c&&e.shiftKey&&(k==="i"||k==="j"||k==="c"||k==="n"||k==="t"||k==="delete"))||
-(c&&["+","=","-","_","0","n","t","w","p","s","o","u","f","g","h","j","d","l","e","k"].indexOf(k)>=0)||(e.altKey&&(k==="arrowleft"||k==="arrowright"||k==="home"))){e.preventDefault();}},true);
-window.addEventListener("wheel",function(e){if(e.ctrlKey)e.preventDefault();},{capture:true,passive:false});
 })();)JS";
 }
 

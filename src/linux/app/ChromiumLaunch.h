@@ -45,10 +45,16 @@ std::vector<std::string> ChromiumArguments(const TChromiumLaunch& launch);
 // runs with its defaults and the switches still apply.
 bool WriteLockDownPreferences(const std::string& profileFolder, const std::string& language);
 
+// The browser's environment: PATH begins with a folder of the profile whose "xdg-open" (and its
+// kin) opens nothing, so that no address the page hands the browser ever reaches another program
+// of the computer, whichever way it got past the page's refusal. Writes the folder; false when it
+// could not write it, and env is then left as it was. env is a GLib environment list, returned
+// as g_environ_setenv does.
+char** AddNoHandlers(const std::string& profileFolder, char** env, bool* ok = nullptr);
+
 // Our own document script, added before the window's scripts: the bridge that turns
-// window.chrome.webview.postMessage(x) into the binding call carrying JSON.stringify(x), and the
-// key and wheel handling that WebView2 settings give on Windows (no zoom, no browser shortcuts,
-// no developer tools).
+// window.chrome.webview.postMessage(x) into the binding call carrying JSON.stringify(x). The keys
+// and the wheel are the lock-down script's.
 constexpr const char* kBindingName = "__hbHostPost";
 std::string BridgeScript();
 

@@ -17,12 +17,15 @@
 
 namespace hb::lin {
 
-// The document script of the lock-down: no new window from a link, a form or window.open, no
-// dialog of the page's script, no print or file picker, nothing dropped from outside opens,
-// Shift+Esc (the browser's task manager) does nothing, the page neither moves nor resizes the
-// browser's window (an app window obeys, and the desktop would show around it), and it never
-// takes the pointer away.
-std::string LockDownScript();
+// The document script of the lock-down: a right-click asks for the program's menu and never
+// opens the browser's, the browser's shortcuts and zoom keys do nothing, no new window from a
+// link, a form or window.open, no other program's address, no dialog of the page's script, no
+// print or file picker, nothing dropped from outside opens, the page neither moves nor resizes
+// the browser's window (an app window obeys, and the desktop would show around it), and it never
+// takes the pointer, the full screen or a picture-in-picture window. It holds against the page's
+// own listeners that come first and against document.open().
+// closeBinding: the name of the binding that Alt+F4 calls to close the program.
+std::string LockDownScript(const std::string& closeBinding);
 
 // Preferences that deny what the page could ask the person at the screen for, merged into the
 // profile's preferences document.
@@ -56,14 +59,21 @@ class TChromiumLockDown {
   // A main-frame document's request before it goes out: true when it was stopped (another site),
   // with the request failed as aborted, so that its navigation ends as cancelled.
   bool StopsDocument(const rapidjson::Value& p, const std::string& mainFrame);
-  // The parameters of Fetch.continueResponse for a paused document response of the top-level
-  // page (its headers with our permissions policy added), or "" when it goes on unchanged.
+  // The parameters of Fetch.continueResponse for a paused document response of the page or one of
+  // its frames (its headers with our permissions policy and content security policy added), or ""
+  // when it goes on unchanged.
   std::string DocumentResponse(const rapidjson::Value& p, const std::string& mainFrame) const;
+  // Lets a paused document's response go on: unchanged when response is "", else with the
+  // headers DocumentResponse gave, sent as the whole response (see the definition for why).
+  void ContinueDocument(const std::string& session, const std::string& requestId,
+                        const std::string& response);
 
   // A target that is not the display's page: developer tools, a page other than own, or (while
   // own is not yet known) a page that cannot be the one we started with.
   static bool Foreign(const rapidjson::Value& targetInfo, const std::string& own);
 
+  // Alt+F4 in the page or a frame: the program closes, as it does on Windows.
+  std::function<void()> OnCloseKey;
   // A web message from a frame of another site (the page's menu request from inside it).
   std::function<void(const std::string& json)> OnWebMessage;
 
@@ -80,15 +90,25 @@ class TChromiumLockDown {
   // Closes every foreign target the browser has now.
   void CloseForeignTargets();
   void CloseTarget(const std::string& targetId);
+  // A target the browser holds for us (waiting for the debugger) runs before it is closed: one
+  // that shares the page's renderer (a picture-in-picture document, a window of the same site)
+  // would otherwise leave the page paused with it.
+  void LetGoAndClose(const std::string& targetId, const std::string& session);
 
   std::shared_ptr<TDevToolsConnection> FConn;
   std::string FTargetId;
   std::string FSession;
   std::string FOrigin;
+  std::string FCloseBinding; // new at every browser start
   std::vector<std::string> FScripts;
   std::vector<std::string> FFrameSessions;
-  uint64_t FLastLog[4] = {};
-  bool FLeaving = false; // a foreign document is loading; back once it has
+  // Browser-wide sessions of targets the browser attached us to, by target id.
+  // Shared with the answer to the list of targets, which may come after the browser went.
+  using THeld = std::vector<std::pair<std::string, std::string>>;
+  std::shared_ptr<THeld> FHeld = std::make_shared<THeld>();
+  uint64_t FLastLog[5] = {};
+  bool FLeaving = false;   // a foreign document came in; back from it at once, or when it loads
+  std::string FLeavingUrl; // its address
 };
 
 } // namespace hb::lin

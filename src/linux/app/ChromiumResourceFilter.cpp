@@ -195,10 +195,8 @@ void TChromiumBrowser::SendFetchEnable() {
 }
 
 void TChromiumBrowser::ContinueDocument(const std::string& id, const std::string& response) {
-  if (!response.empty())
-    FConn->Send("Fetch.continueResponse", response, FSession);
-  else
-    FConn->Send("Fetch.continueRequest", "{\"requestId\":" + JsonQuote(id) + "}", FSession);
+  // The lock-down's headers only hold on a response handed back whole: it sends it.
+  FLockDown.ContinueDocument(FSession, id, response);
 }
 
 void TChromiumBrowser::ReleaseDocuments() {

@@ -175,6 +175,7 @@ int RunDisplay(ISystem& system, TSingleInstance& instance, int argc, char** argv
     g_main_loop_quit(loop);
   };
   browser.OnWindowShown = [&] { host.RaiseAbove(); };
+  browser.OnCloseKey = [&] { form->Close(); };
   browser.FilterRestMs = [&system] {
     uint64_t until = BlockedUntil.load(), now = system.TickCount64();
     return until > now ? until - now : 0;

@@ -9,6 +9,9 @@
 #include <fstream>
 #include <sstream>
 
+#include <glib.h>
+#include <sys/wait.h>
+
 #include <rapidjson/document.h>
 
 namespace hb::lin {
@@ -38,6 +41,45 @@ TEST(ChromiumLaunch, ArgumentsPlaceAnAppWindowOverTheMonitorWithTheGivenSwitches
   EXPECT_FALSE(Has(a, "--no-sandbox"));
   l.RunningAsRoot = true;
   EXPECT_TRUE(Has(ChromiumArguments(l), "--no-sandbox"));
+}
+
+TEST(ChromiumLaunch, WhatOpensAWindowOfItsOwnIsSwitchedOffInTheBrowser) {
+  TChromiumLaunch l;
+  l.Executable = "/usr/lib/chromium/chromium";
+  auto a = ChromiumArguments(l);
+  EXPECT_TRUE(Has(a, "--disable-blink-features=DocumentPictureInPictureAPI,EyeDropperAPI,"
+                     "FileSystemAccessLocal"));
+  EXPECT_TRUE(Has(a, "--auto-reject-capture"));
+  const auto features = std::find_if(a.begin(), a.end(), [](const std::string& s) {
+    return s.rfind("--disable-features=", 0) == 0;
+  });
+  ASSERT_NE(features, a.end());
+  EXPECT_NE(features->find("Prerender2"), std::string::npos);
+}
+
+TEST(ChromiumLaunch, TheBrowsersHandlersOfOtherProgramsAddressesOpenNothing) {
+  auto dir = std::filesystem::temp_directory_path() /
+             ("hb-handlers-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
+  std::filesystem::remove_all(dir);
+  const std::string folder = dir.string() + "/";
+  for (const char* path : {"/usr/bin:/bin", ""}) {
+    char** env = g_environ_setenv(nullptr, "HOME", "/h", TRUE);
+    if (*path) env = g_environ_setenv(env, "PATH", path, TRUE);
+    bool ok = false;
+    env = AddNoHandlers(folder, env, &ok);
+    ASSERT_TRUE(ok);
+    const std::string value = g_environ_getenv(env, "PATH");
+    // Ours first, then what the program had (or the usual folders).
+    EXPECT_EQ(value, folder + "no-handlers:" + (*path ? path : "/usr/local/bin:/usr/bin:/bin"));
+    g_strfreev(env);
+  }
+  for (const char* tool : {"xdg-open", "xdg-email"}) {
+    const std::string run = "'" + folder + "no-handlers/" + tool + "' mailto:a@b.c";
+    const int status = std::system(run.c_str());
+    ASSERT_TRUE(WIFEXITED(status)) << tool;
+    EXPECT_NE(WEXITSTATUS(status), 0) << tool; // "no application", and nothing started
+  }
+  std::filesystem::remove_all(dir);
 }
 
 TEST(ChromiumLaunch, ProfileFolderSitsBesideTheWebViewFolder) {
@@ -71,8 +113,11 @@ TEST(ChromiumLaunch, PreferencesAreMergedIntoWhatTheBrowserKeptAndReplaceADamage
     std::string Before;
     bool KeepsOther;
   };
-  for (const TCase& c : {TCase{"{\"other\":{\"x\":1},\"profile\":{\"name\":\"P\"}}", true},
-                         TCase{"{\"profile\": [1,", false}, TCase{"", false}}) {
+  for (const TCase& c :
+       {TCase{"{\"other\":{\"x\":1},\"profile\":{\"name\":\"P\"},"
+              "\"partition\":{\"per_host_zoom_levels\":{\"x\":{\"127.0.0.1\":2.0}}}}",
+              true},
+        TCase{"{\"profile\": [1,", false}, TCase{"", false}}) {
     { std::ofstream(dir / "Default" / "Preferences", std::ios::binary) << c.Before; }
     ASSERT_TRUE(WriteLockDownPreferences(folder, "zh-CN"));
     rapidjson::Document d;
@@ -86,6 +131,9 @@ TEST(ChromiumLaunch, PreferencesAreMergedIntoWhatTheBrowserKeptAndReplaceADamage
     for (const char* blocked : {"notifications", "geolocation", "media_stream_camera",
                                 "media_stream_mic", "popups", "automatic_downloads", "clipboard"})
       EXPECT_EQ(d["profile"]["default_content_setting_values"][blocked].GetInt(), 2) << blocked;
+    // Zoom is never kept; F7 asks nothing.
+    EXPECT_FALSE(d["partition"].HasMember("per_host_zoom_levels"));
+    EXPECT_FALSE(d["settings"]["a11y"]["caretbrowsing"]["show_dialog"].GetBool());
     EXPECT_EQ(d.HasMember("other"), c.KeepsOther);
     if (c.KeepsOther) {
       EXPECT_STREQ(d["profile"]["name"].GetString(), "P");

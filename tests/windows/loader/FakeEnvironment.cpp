@@ -305,8 +305,14 @@ class TWebView : public TObject<ICoreWebView2_27> {
   STUB(put_MemoryUsageTargetLevel, COREWEBVIEW2_MEMORY_USAGE_TARGET_LEVEL)
   STUB(get_FrameId, UINT32*)
   STUB(ExecuteScriptWithResult, LPCWSTR, ICoreWebView2ExecuteScriptWithResultCompletedHandler*)
-  STUB(AddWebResourceRequestedFilterWithRequestSourceKinds, LPCWSTR,
-       COREWEBVIEW2_WEB_RESOURCE_CONTEXT, COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS)
+  HRESULT STDMETHODCALLTYPE AddWebResourceRequestedFilterWithRequestSourceKinds(
+      LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context,
+      COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS kinds) override {
+    OnUiThread("AddWebResourceRequestedFilterWithRequestSourceKinds");
+    Log("AddFilter " + W(uri) + " " + std::to_string(static_cast<int>(context)) + " kinds " +
+        std::to_string(static_cast<unsigned>(kinds)));
+    return S_OK;
+  }
   STUB(RemoveWebResourceRequestedFilterWithRequestSourceKinds, LPCWSTR,
        COREWEBVIEW2_WEB_RESOURCE_CONTEXT, COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS)
   STUB(PostWebMessageAsJsonWithAdditionalObjects, LPCWSTR, ICoreWebView2ObjectCollectionView*)
@@ -436,7 +442,11 @@ class TController : public TObject<ICoreWebView2Controller4> {
     return S_OK;
   }
   STUB(get_ZoomFactor, double*)
-  STUB(put_ZoomFactor, double)
+  HRESULT STDMETHODCALLTYPE put_ZoomFactor(double v) override {
+    OnUiThread("put_ZoomFactor");
+    Log("put_ZoomFactor " + std::to_string(static_cast<int>(v * 100)) + "%");
+    return S_OK;
+  }
   STUB(add_ZoomFactorChanged, ICoreWebView2ZoomFactorChangedEventHandler*, EventRegistrationToken*)
   STUB(remove_ZoomFactorChanged, EventRegistrationToken)
   STUB(SetBoundsAndZoomFactor, RECT, double)

@@ -46,7 +46,11 @@ class TSettings : public TObject<ICoreWebView2Settings7> {
   STUB(get_AreDefaultContextMenusEnabled, BOOL*)
   BOOLPUT(put_AreDefaultContextMenusEnabled)
   STUB(get_AreHostObjectsAllowed, BOOL*)
-  BOOLPUT(put_AreHostObjectsAllowed)
+  HRESULT STDMETHODCALLTYPE put_AreHostObjectsAllowed(BOOL v) override {
+    OnUiThread("put_AreHostObjectsAllowed");
+    Log(std::string("put_AreHostObjectsAllowed=") + (v ? "1" : "0"));
+    return gFlags & kRefuseHostObjects ? E_ACCESSDENIED : S_OK;
+  }
   STUB(get_IsZoomControlEnabled, BOOL*)
   BOOLPUT(put_IsZoomControlEnabled)
   STUB(get_IsBuiltInErrorPageEnabled, BOOL*)
@@ -140,11 +144,24 @@ class TDialogArgs : public TObject<ICoreWebView2ScriptDialogOpeningEventArgs> {
   int FKind;
 };
 
-class TPermissionArgs : public TObject<ICoreWebView2PermissionRequestedEventArgs> {
+// The third generation tells whether the answer is kept in the profile: by default it is.
+class TPermissionArgs : public TObject<ICoreWebView2PermissionRequestedEventArgs3> {
  public:
   explicit TPermissionArgs(int kind)
-      : TObject("PermissionRequestedEventArgs", {&IID_ICoreWebView2PermissionRequestedEventArgs}),
-        FKind(kind) {}
+      : TObject("PermissionRequestedEventArgs", {&IID_ICoreWebView2PermissionRequestedEventArgs,
+                                                 &IID_ICoreWebView2PermissionRequestedEventArgs2,
+                                                 &IID_ICoreWebView2PermissionRequestedEventArgs3}),
+        FKind(kind) {
+    if (gFlags & kNoNewerSettings) FIids.resize(1);
+  }
+  STUB(get_Handled, BOOL*)
+  STUB(put_Handled, BOOL)
+  STUB(get_SavesInProfile, BOOL*)
+  HRESULT STDMETHODCALLTYPE put_SavesInProfile(BOOL v) override {
+    SavesInProfile = v;
+    return S_OK;
+  }
+  BOOL SavesInProfile = TRUE;
   HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* v) override {
     *v = CoCopy("https://cloud.test/seatmap/display");
     return S_OK;
@@ -434,9 +451,10 @@ __declspec(dllexport) void HbFakePermission(int kind) {
   INVOKE(gKioskEvents.Permission, ICoreWebView2PermissionRequestedEventHandler,
          [&](auto* a) { a->Invoke(gWebView, args.Get()); });
   const auto state = args.Get()->State;
-  Log(state == COREWEBVIEW2_PERMISSION_STATE_DENY    ? "permission denied"
-      : state == COREWEBVIEW2_PERMISSION_STATE_ALLOW ? "permission allowed"
-                                                     : "permission prompt shown");
+  const char* kept = args.Get()->SavesInProfile ? "" : " (not kept)";
+  Log(state == COREWEBVIEW2_PERMISSION_STATE_DENY    ? std::string("permission denied") + kept
+      : state == COREWEBVIEW2_PERMISSION_STATE_ALLOW ? std::string("permission allowed") + kept
+                                                     : std::string("permission prompt shown"));
 }
 
 // A link to a file: the download starts unless a handler cancels it.

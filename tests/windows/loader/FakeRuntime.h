@@ -40,6 +40,7 @@ enum : unsigned {
   kNoNewerSettings = 2,     // only the first two settings generations exist
   kNoHttpStatus = 4,        // navigation arguments without the second generation
   kRefuseSynchronously = 8, // CreateCoreWebView2EnvironmentWithOptions itself fails
+  kRefuseHostObjects = 16,  // put_AreHostObjectsAllowed fails (as a runtime managed by policy may)
 };
 
 enum : unsigned {
