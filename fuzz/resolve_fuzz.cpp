@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -32,6 +33,9 @@ class TNoDiskSystem : public hb::ISystem {
   void KeepAwake(bool) override {}
   bool LaunchInstaller(const std::string&) override { return false; }
   bool FileLockedElsewhere(const std::string&) override { return false; }
+  std::shared_ptr<void> LockFileAlone(const std::string&) override { return nullptr; }
+  bool StartProgram(const std::string&) override { return false; }
+  void ForgetBootRecovery() override {}
   std::string FileNameKey(const std::string& name) override { return name; }
   std::string DecodeGbk(const std::string& bytes) override { return bytes; }
 };

@@ -272,7 +272,9 @@ class TInstallerFixture : public ::testing::TestWithParam<TShell> {
     std::string line;
     const fs::path entry = FConfig / "autostart" / "hallboard-recover.desktop";
     if (fs::exists(Recovery())) {
-      if (GetParam() != TShell::pwsh && !fs::exists(Dst() / kInstallWorkFolder / "done"))
+      // From the journal on, the next login must run the recovery (before it, nothing changed).
+      if (GetParam() != TShell::pwsh && fs::exists(Dst() / kInstallWorkFolder / "journal.txt") &&
+          !fs::exists(Dst() / kInstallWorkFolder / "done"))
         EXPECT_TRUE(fs::exists(entry)) << context << ": the recovery is not registered";
       std::vector<std::string> argv = Shell();
       argv.push_back(Recovery().string());

@@ -11,6 +11,8 @@ namespace {
 
 class InstallerRace : public TInstallerFixture {
  protected:
+  // Races are timing: the suite runs each once, bench/install-races.sh fifty times.
+  static int Tries() { return FullRun() ? 50 : 1; }
   pid_t Background(const std::string& command) {
     pid_t pid = fork();
     if (pid == 0) {
@@ -68,8 +70,10 @@ TEST_P(InstallerRace, TwoInstallersAtOnceEndWhole) {
   // Two sessions' programs found the same update (two installers, two nonces), or one script was
   // started twice. Whichever installs, the folder ends whole as its release, running it; the
   // other touches nothing and starts nothing.
-  for (const bool same : {false, true}) {
-    SCOPED_TRACE(same ? "the same script twice" : "two installers");
+  for (int i = 0; i < 2 * Tries(); ++i) {
+    const bool same = i % 2;
+    SCOPED_TRACE(std::string(same ? "the same script twice" : "two installers") + ", try " +
+                 std::to_string(i / 2));
     Reset();
     Trees(true);
     Program(Src(), "first", true);
@@ -89,6 +93,7 @@ TEST_P(InstallerRace, TwoInstallersAtOnceEndWhole) {
       FNonce = "1";
     }
     for (pid_t p : scripts) ASSERT_FALSE(Finish(p));
+    if (HasFailure()) break;
     const std::string log = Read(FLog);
     auto tree = DstTree();
     const std::string running = tree[FProg].find("second") != std::string::npos ? "second" : "first";
@@ -111,8 +116,10 @@ TEST_P(InstallerRace, AStartByHandDuringTheInstallRollsNoGoodReleaseBack) {
   // comes at each moment from the claim to the health check.
   const char* moments[] = {"installer.lock", "journal.txt", "committed"};
   const fs::path instance = FRoot / "instance.lock";
-  for (const char* moment : moments) {
-    SCOPED_TRACE(std::string("a start by hand once the installer has made ") + moment);
+  for (int i = 0; i < 3 * Tries(); ++i) {
+    const char* moment = moments[i % 3];
+    SCOPED_TRACE(std::string("a start by hand once the installer has made ") + moment +
+                 ", try " + std::to_string(i / 3));
     Reset();
     Trees(true);
     // The release's program: one copy at a time, as the real one, exit code 3 for "another
