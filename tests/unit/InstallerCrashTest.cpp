@@ -85,7 +85,8 @@ TEST_P(InstallerCrash, ACutDuringTheRecoveryEndsWholeAtTheNextBoot) {
     }
     int status = 0;
     waitpid(child, &status, 0);
-    const bool killed = WIFSIGNALED(status);
+    // Cut short by its abort (which the sanitizers may turn into an exit code), or run to its end.
+    const bool killed = !WIFEXITED(status) || WEXITSTATUS(status) != 0;
     ExpectWhole("the start-up recovery cut after its step " + std::to_string(cut));
     if (HasFatalFailure() || !killed) break;
     ++program;

@@ -325,7 +325,10 @@ std::string ReverseInstall(const std::string& programFolder, const std::string& 
         // The release's entry is in place. A file that replaced a file goes back in one rename,
         // so the program file is never missing; anything else moves back into new/ first.
         if (isOld.count(n) && IsRealFile(PathToUtf8(od)) && !IsRealFolder(PathToUtf8(d))) {
+          // The release's file keeps a name in new/ (a hard link): a reversal cut right after the
+          // rename, and run again, must not take the old file now in place for the release's.
           std::error_code ec;
+          fs::create_hard_link(d, nw, ec);
           fs::rename(od, d, ec);
           Step();
           if (!ec) continue;

@@ -159,7 +159,9 @@ function Reverse {
     $d=J $dst $n; $w1=J $nw $n; $o=J $ow $n
     try {
       if(($new -ccontains $n) -and -not (Ex $w1) -and (Ex $d)){
-        if(($old -ccontains $n) -and [IO.File]::Exists($o) -and -not [IO.Directory]::Exists($d)){ [IO.File]::Replace($o,$d,[NullString]::Value); Step; continue }
+        # The release's file goes into new/ as the old one comes back: a reversal cut right after
+        # it, and run again, must not take the old file now in place for the release's.
+        if(($old -ccontains $n) -and [IO.File]::Exists($o) -and -not [IO.Directory]::Exists($d)){ [IO.File]::Replace($o,$d,$w1); Step; continue }
         Mv $d $w1; Step
       }
       if(($old -ccontains $n) -and -not (Ex $d)){

@@ -206,6 +206,9 @@ Reverse() {
     d="$dst/$n" nw="$work/new/$n" od="$work/old/$n"
     if In "$n" "$new" && ! Exists "$nw" && Exists "$d"; then
       if In "$n" "$old" && IsFile "$od" && [ ! -d "$d" ]; then
+        # The release's file keeps a name in new/: a reversal cut right after the rename, and run
+        # again, must not take the old file now in place for the release's.
+        ln -- "$d" "$nw" 2>/dev/null
         Run mv -T -- "$od" "$d" || { rc=1; W "UPDATE_INSTALL_FAILED 无法还原 $n：$err"; }; Step; continue
       fi
       Run mv -T -- "$d" "$nw" || { rc=1; W "UPDATE_INSTALL_FAILED 无法移走新的 $n：$err"; continue; }; Step
