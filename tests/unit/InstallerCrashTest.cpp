@@ -325,13 +325,7 @@ TEST_P(InstallerCrash, EveryPathIsTakenLiterally) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Shells, InstallerCrash,
-                         ::testing::Values(TShell::sh, TShell::bash, TShell::pwsh),
-                         [](const auto& info) {
-                           return std::string(info.param == TShell::sh     ? "Sh"
-                                              : info.param == TShell::bash ? "BashPosix"
-                                                                           : "PowerShell");
-                         });
+INSTANTIATE_TEST_SUITE_P(Shells, InstallerCrash, kAllShells, ShellName);
 
 } // namespace
 } // namespace hb

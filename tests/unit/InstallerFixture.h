@@ -21,6 +21,12 @@
 
 namespace hb {
 
+// The shells every installer test runs under, and their names in the test names.
+inline const auto kAllShells = ::testing::Values(TShell::sh, TShell::bash, TShell::pwsh);
+inline std::string ShellName(const ::testing::TestParamInfo<TShell>& info) {
+  return info.param == TShell::sh ? "Sh" : info.param == TShell::bash ? "BashPosix" : "PowerShell";
+}
+
 inline bool FullRun() {
   const char* full = std::getenv("HB_INSTALL_CRASH_FULL");
   return full && std::string(full) == "1";
