@@ -98,6 +98,46 @@ TEST_P(InstallerCrash, ACutDuringTheRecoveryEndsWholeAtTheNextBoot) {
   EXPECT_GT(program, 0);
 }
 
+TEST_P(InstallerCrash, TheLogonRecoveryActsOnNoDamagedJournal) {
+  // The journal the logon recovery finds is outside data too: cut, garbled, naming the store's
+  // settings or a path out of the folder, it is not acted on, and nothing changes anywhere.
+  // Any kill point from the journal on (lib moved aside) will do: stepped through coarsely.
+  int at = 1;
+  for (;; at += 4) {
+    Reset();
+    Trees(true);
+    ASSERT_TRUE(Run(at)) << "the install never reached its swap";
+    if (fs::exists(Dst() / kInstallWorkFolder / "journal.txt") &&
+        fs::exists(Dst() / kInstallWorkFolder / "old" / "lib"))
+      break;
+  }
+  const fs::path journal = Dst() / kInstallWorkFolder / "journal.txt";
+  const std::vector<std::pair<const char*, std::string>> rows = {
+      {"cut in half", "hallBoard-journal 1\nnew a.txt\nold a"},
+      {"garbage and NUL bytes", std::string("\x89PNG\0\0\r\nold a.txt\n", 15)},
+      {"the store's settings", "hallBoard-journal 1\nold hallBoard.ini\nold logs\nend 2\n"},
+      {"a path out of the folder", "hallBoard-journal 1\nold ../outside\nnew ..\nend 2\n"},
+  };
+  for (const auto& [name, bytes] : rows) {
+    SCOPED_TRACE(name);
+    Reset();
+    Trees(true);
+    ASSERT_TRUE(Run(at));
+    EndPrograms();
+    Write(journal, bytes);
+    const auto before = DstTree();
+    std::vector<std::string> argv = Shell();
+    argv.push_back(Recovery().string());
+    argv.push_back("recover");
+    ASSERT_FALSE(Finish(Spawn(argv)));
+    EXPECT_EQ(DstTree(), before);
+    EXPECT_EQ(Tree(FOutside), FOutsideTree);
+    EXPECT_NE(Read(FLog).find("UPDATE_INSTALL_FAILED 恢复：上次安装的记录"), std::string::npos)
+        << Read(FLog);
+    EXPECT_EQ(Read(FStarts), "") << "a program started from a folder left as it was";
+  }
+}
+
 TEST_P(InstallerCrash, FullDiskAtEverySize) {
   // One small file system holds the program folder and the temporary folder; its size steps
   // from "the trees barely fit" to "the release fits".
@@ -325,13 +365,7 @@ TEST_P(InstallerCrash, EveryPathIsTakenLiterally) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Shells, InstallerCrash,
-                         ::testing::Values(TShell::sh, TShell::bash, TShell::pwsh),
-                         [](const auto& info) {
-                           return std::string(info.param == TShell::sh     ? "Sh"
-                                              : info.param == TShell::bash ? "BashPosix"
-                                                                           : "PowerShell");
-                         });
+INSTANTIATE_TEST_SUITE_P(Shells, InstallerCrash, kAllShells, ShellName);
 
 } // namespace
 } // namespace hb

@@ -206,13 +206,7 @@ TEST_P(InstallerRace, AFolderOfThousandsOfTheStoresEntries) {
   EXPECT_TRUE(IsNewTree());
 }
 
-INSTANTIATE_TEST_SUITE_P(Shells, InstallerRace,
-                         ::testing::Values(TShell::sh, TShell::bash, TShell::pwsh),
-                         [](const auto& info) {
-                           return std::string(info.param == TShell::sh     ? "Sh"
-                                              : info.param == TShell::bash ? "BashPosix"
-                                                                           : "PowerShell");
-                         });
+INSTANTIATE_TEST_SUITE_P(Shells, InstallerRace, kAllShells, ShellName);
 
 } // namespace
 } // namespace hb
