@@ -11,9 +11,9 @@ namespace hb {
 
 // Fixed before creation.
 struct TBrowserOptions {
-  std::string UserDataFolder; // AppDataFolder + "WebView2"
-  std::string Language;       // "zh-CN"
-  std::string AdditionalArgs; // extra browser command-line switches
+  std::string UserDataFolder;   // AppDataFolder + "WebView2"
+  std::string Language;         // "zh-CN"
+  std::string AdditionalArgs;   // extra browser command-line switches
 };
 
 // Switches the window turns off or on once the browser exists. The first five are the basic
@@ -24,11 +24,11 @@ enum class TBrowserSetting {
   bsDevTools,
   bsZoomControl,
   bsWebMessages,
-  bsAcceleratorKeys,  // third generation
-  bsPasswordAutosave, // fourth
-  bsGeneralAutofill,  // fourth
-  bsPinchZoom,        // fifth
-  bsSwipeNavigation,  // sixth
+  bsAcceleratorKeys,   // third generation
+  bsPasswordAutosave,  // fourth
+  bsGeneralAutofill,   // fourth
+  bsPinchZoom,         // fifth
+  bsSwipeNavigation,   // sixth
 };
 
 // Whose top-level navigation a completion belongs to. Only the program's latest Navigate decides
@@ -42,10 +42,10 @@ enum TNavSource : int32_t {
 
 struct TNavCompleted {
   bool Success = false;
-  int32_t WebErrorStatus = 0; // WebView2's COREWEBVIEW2_WEB_ERROR_STATUS numbers
-  int32_t HttpStatus = 0;     // 0 when no status is known
+  int32_t WebErrorStatus = 0;  // WebView2's COREWEBVIEW2_WEB_ERROR_STATUS numbers
+  int32_t HttpStatus = 0;      // 0 when no status is known
   uint64_t NavigationId = 0;
-  TNavSource Source = nsOwn; // the adapter matches completions to its Navigate calls by id
+  TNavSource Source = nsOwn;   // the adapter matches completions to its Navigate calls by id
   // The document's address once committed (fragment included); empty when the adapter does not
   // know it. Tells the map's own page from another one the page led to.
   std::string Uri{};
@@ -68,12 +68,12 @@ enum TProcessFailedKind : int32_t {
 // on the user-interface thread); a response set before Complete() answers the request, without
 // one the request continues to the network.
 class IResourceRequest {
- public:
+public:
   virtual ~IResourceRequest() = default;
   virtual std::string Uri() = 0;
   virtual std::string Method() = 0;
-  virtual bool HasHeader(const std::string& name) = 0; // name compared without regard to case
-  virtual bool Defer() = 0;                            // false when no deferral could be taken
+  virtual bool HasHeader(const std::string& name) = 0;  // name compared without regard to case
+  virtual bool Defer() = 0;                             // false when no deferral could be taken
   // headers: "Name: value" lines joined with CR LF, none after the last. False on failure.
   // The body is the adapter's from here on: callers hand it over with std::move (bodies are
   // large), and an adapter keeps no copy it does not need.
@@ -85,7 +85,7 @@ class IResourceRequest {
 using TResourceRequestedProc = std::function<void(std::shared_ptr<IResourceRequest>)>;
 
 class IBrowser {
- public:
+public:
   virtual ~IBrowser() = default;
 
   // Starts creating the browser; the outcome arrives once through OnCreated (a negative
@@ -124,8 +124,8 @@ class IBrowser {
   // Events, set by the window before Create.
   std::function<void(int32_t result)> OnCreated;
   std::function<void(const TNavCompleted&)> OnNavigationCompleted;
-  std::function<void(const std::string& json)> OnWebMessage; // the message in its JSON form
-  std::function<void(int32_t kind)> OnProcessFailed;         // a TProcessFailedKind
+  std::function<void(const std::string& json)> OnWebMessage;  // the message in its JSON form
+  std::function<void(int32_t kind)> OnProcessFailed;          // a TProcessFailedKind
   // A newer runtime has been installed (an update of the system's runtime); the browser uses it
   // only once it is created anew.
   std::function<void()> OnNewBrowserVersion;

@@ -24,13 +24,13 @@ struct TResolveInputs {
 };
 
 struct TResolveResult {
-  std::string Server; // cloud address: scheme://host[:port], no path, no trailing "/"
-  std::string NetBar; // store number
+  std::string Server;     // cloud address: scheme://host[:port], no path, no trailing "/"
+  std::string NetBar;     // store number
   std::string StoreName;
   std::vector<TSeatMapItem> Maps;
-  std::string CloudDate; // the map list answer's Date header; empty when none came
-  std::string Problem;   // empty on success; else the cover's headline
-  std::string Detail;    // the cover's explanatory text on failure
+  std::string CloudDate;  // the map list answer's Date header; empty when none came
+  std::string Problem;    // empty on success; else the cover's headline
+  std::string Detail;     // the cover's explanatory text on failure
 };
 
 // One whole resolution with its two exchanges, failure rows and problem reports.
