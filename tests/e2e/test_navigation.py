@@ -8,7 +8,9 @@ import subprocess
 import tempfile
 import unittest
 
-from harness import Demo, Program, Xvfb, wait_until
+from harness import Demo, Program, Xvfb, rgb, wait_until
+
+MAP = rgb("#0E4D3A")  # the colour of the demo's map 大厅
 
 X = DEMO = TLS_DEMO = None
 CERT_DIR = None
@@ -48,11 +50,23 @@ class NavigationCase(unittest.TestCase):
     def tearDown(self):
         self.program.cleanup()
 
+    def until(self, predicate, timeout, what):
+        # A wait that fails says what the program showed and logged meanwhile.
+        try:
+            return wait_until(predicate, timeout, what=what)
+        except AssertionError as e:
+            try:
+                page = self.program.eval("document.readyState+' '+document.title+' '+location.href")
+            except AssertionError as why:
+                page = str(why)
+            raise AssertionError("%s; page %r; state %r; log:\n%s"
+                                 % (e, page, self.program.state(), self.program.log_text()))
+
     def wait_map(self, timeout=40):
-        wait_until(lambda: self.program.page_ready("大厅"), timeout, what="the map 大厅 without a cover")
+        self.until(lambda: self.program.page_ready("大厅"), timeout, "the map 大厅 without a cover")
 
     def wait_log(self, text, timeout=30):
-        return wait_until(lambda: text in self.program.log_text(), timeout, what="the log line %r" % text)
+        return self.until(lambda: text in self.program.log_text(), timeout, "the log line %r" % text)
 
 
 class Redirect(NavigationCase):
@@ -82,18 +96,24 @@ class CancelledDuringLoad(NavigationCase):
         DEMO.fault(page="cancels")
         self.program.extra_env["HALLBOARD_TEST_TIME_DIVISOR"] = "3"
         self.program.start()
+        # A navigation that starts while a document loads stops that document's loading (the
+        # browser's rule), so the demo page never reaches its load event: the map is its heading
+        # and colour on screen, without a cover, once the program's navigation is answered.
+        def map_shown():
+            st = self.program.state() or {}
+            if st.get("cover", True) or st.get("navigating", True):
+                return False
+            return self.program.eval("(document.querySelector('h1')||{}).textContent") == "大厅"
         for load in ("the program's", "F5"):
-            self.wait_map()
-            wait_until(lambda: not (self.program.state() or {}).get("navigating", True), 30,
-                       what="the program's navigation to be answered (%s load)" % load)
+            self.until(map_shown, 40, "the map 大厅 without a cover (%s load)" % load)
             st = self.program.state()
-            self.assertFalse(st["cover"], st)
             self.assertFalse(st["retryRunning"], st)
             self.assertEqual(self.program.eval("location.origin"), DEMO.cloud)
+            self.assertGreater(X.screenshot("cancels-%d" % len(load)).share(MAP), 0.5)
             self.assertNotIn("M104", self.program.log_text())
             if load != "F5":
                 # The page loads again, and again starts what the kiosk refuses.
-                self.program.eval("document.title='reloading';1")
+                self.program.eval("document.querySelector('h1').textContent='';1")
                 X.xdotool("mousemove", 640, 400)
                 X.xdotool("key", "F5")
         self.assertIn("已拦截页面打开其他网站 http://127.0.0.1:9", self.program.log_text())
@@ -107,9 +127,9 @@ class Certificate(NavigationCase):
         self.program = Program(X, TLS_DEMO)
         self.program.extra_env["HALLBOARD_TEST_TIME_DIVISOR"] = "3"
         self.program.start()
-        st = wait_until(lambda: (self.program.state() or {}).get("cover")
+        st = self.until(lambda: (self.program.state() or {}).get("cover")
                         and self.program.state()["title"] == "云端证书不受信任" and self.program.state(),
-                        60, what="the certificate cover")
+                        60, "the certificate cover")
         self.assertIn("日期和时间", st["detail"])
         self.assertIn("技术支持", st["detail"])
         self.assertTrue(st["retryVisible"])
@@ -120,5 +140,5 @@ class Certificate(NavigationCase):
         self.assertNotIn("连不上云端", log)
         self.assertNotIn("时钟", log)  # this computer's clock agrees with the cloud's Date
         # The countdown ends in another attempt, which meets the same certificate.
-        wait_until(lambda: self.program.log_text().count("证书错误") >= 2, 60, what="a second attempt")
+        self.until(lambda: self.program.log_text().count("证书错误") >= 2, 60, "a second attempt")
         self.assertEqual(self.program.state()["title"], "云端证书不受信任")
