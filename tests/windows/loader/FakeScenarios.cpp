@@ -339,6 +339,7 @@ void AutoNavigationBegun(UINT64 id, const std::string& uri) {
   if (gAuto.Cancels && !gAuto.Redirect) {
     // Refused, each ends at once as cancelled; gone ahead, it would replace the map's load.
     gAuto.InCancels = true;
+    Trace("page starts refused navigations");
     BeginNavigation("http://elsewhere.test/", false);
     BeginNavigation("mailto:staff@example.com", false);
     gPending.push_back([] { HbFakeFrameNavigation("mailto:staff@example.com"); });
