@@ -116,6 +116,7 @@ class CancelledDuringLoad(NavigationCase):
                 self.program.eval("document.querySelector('h1').textContent='';1")
                 X.xdotool("mousemove", 640, 400)
                 X.xdotool("key", "F5")
+        self.assertNotIn("时钟", self.program.log_text())  # the cloud's Date agrees with this clock
         self.assertIn("已拦截页面打开其他网站 http://127.0.0.1:9", self.program.log_text())
 
 
@@ -123,7 +124,8 @@ class Certificate(NavigationCase):
     def test_an_untrusted_certificate_shows_its_own_cover_and_retries(self):
         self.demo = TLS_DEMO
         TLS_DEMO.reset()
-        TLS_DEMO.fault(**{"display-redirect": "second"})
+        # The cloud's clock says three days ago: as it would to a display whose clock runs ahead.
+        TLS_DEMO.fault(**{"display-redirect": "second", "cloud-clock-behind-days": 3})
         self.program = Program(X, TLS_DEMO)
         self.program.extra_env["HALLBOARD_TEST_TIME_DIVISOR"] = "3"
         self.program.start()
@@ -138,7 +140,7 @@ class Certificate(NavigationCase):
         self.assertRegex(log, r"\[M104-[0-9A-Z]+\] 打开机位图失败 证书错误 Certificate\w+ WebErrorStatus=[1-5] "
                               r"电脑时间 \d{4}-\d\d-\d\d \d\d:\d\d:\d\d UTC")
         self.assertNotIn("连不上云端", log)
-        self.assertNotIn("时钟", log)  # this computer's clock agrees with the cloud's Date
+        self.assertIn("这台电脑的时钟比云端快 3.0 天", log)
         # The countdown ends in another attempt, which meets the same certificate.
         self.until(lambda: self.program.log_text().count("证书错误") >= 2, 60, "a second attempt")
         self.assertEqual(self.program.state()["title"], "云端证书不受信任")

@@ -7,6 +7,7 @@
 #include "Png.h"
 
 #include <cstdio>
+#include <ctime>
 #include <vector>
 
 namespace hb::demo {
@@ -229,6 +230,18 @@ aside{display:flex;flex-direction:column;gap:12px;align-items:flex-start}
 } // namespace
 
 void TDemo::AddCloudRoutes(httplib::Server& server, bool second) {
+  // Every answer carries the cloud's clock, as a server with one must (RFC 9110, 6.6.1); it may
+  // be set behind this computer's, so that the program's comparison shows.
+  server.set_post_routing_handler([this](const httplib::Request&, httplib::Response& res) {
+    const std::time_t now =
+        std::time(nullptr) -
+        static_cast<std::time_t>(Faults.Number("cloud-clock-behind-days")) * 86400;
+    std::tm utc{};
+    gmtime_r(&now, &utc);
+    char date[64];
+    std::strftime(date, sizeof date, "%a, %d %b %Y %H:%M:%S GMT", &utc);
+    res.set_header("Date", date);
+  });
   // What the page reports about its own timing (see DisplayPage); not a cloud route, no line.
   server.Post("/demo/report", [this](const httplib::Request& req, httplib::Response& res) {
     rapidjson::Document doc;
