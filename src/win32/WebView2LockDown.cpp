@@ -198,9 +198,9 @@ class TServerCertificateHandler
       if (FAILED(args->get_ErrorStatus(&status)) || status < 1 || status > 5) status = 5;
       FState->CertificateStatus = status;
       FState->CertificateOrigin = OriginOf(uri);
-      FState->LogThrottled(lkServerCertificate,
-                           "已拒绝不受信任的服务器证书 " + FState->CertificateOrigin + " " +
-                               CertificateErrorName(status));
+      FState->LogThrottled(lkServerCertificate, "已拒绝不受信任的服务器证书 " +
+                                                    FState->CertificateOrigin + " " +
+                                                    CertificateErrorName(status));
     });
     return S_OK;
   }
@@ -487,8 +487,8 @@ bool LockDownWebView(ICoreWebView2* webView, ICoreWebView2Controller* controller
   if (auto webView14 = view.As<ICoreWebView2_14>(IID_ICoreWebView2_14)) {
     auto certificate = TComPtr<ICoreWebView2ServerCertificateErrorDetectedEventHandler>::Attach(
         new TServerCertificateHandler(state));
-    all = SUCCEEDED(webView14->add_ServerCertificateErrorDetected(certificate.Get(), &token)) &&
-          all;
+    all =
+        SUCCEEDED(webView14->add_ServerCertificateErrorDetected(certificate.Get(), &token)) && all;
   }
   if (auto webView18 = view.As<ICoreWebView2_18>(IID_ICoreWebView2_18)) {
     auto external = TComPtr<ICoreWebView2LaunchingExternalUriSchemeEventHandler>::Attach(

@@ -35,12 +35,11 @@ struct TWebView2LockState {
 TNavStart StartOf(wv2::ICoreWebView2NavigationStartingEventArgs* args);
 
 // Registers the handlers (new windows, script dialogs, permissions, navigations of the page and
-// its frames, downloads, sign-in and client certificate prompts, server certificate errors, launches of other programs, the
-// save dialog, screen capture), switches the runtime's
-// own script dialogs, error page and PDF save and print buttons off, and refuses files dragged in
-// from outside (the controller's part). The web messages of the page's frames are handed to
-// `messages`, the page's own handler. False when any of them could not be put in place; the rest
-// still hold.
+// its frames, downloads, sign-in and client certificate prompts, server certificate errors,
+// launches of other programs, the save dialog, screen capture), switches the runtime's own script
+// dialogs, error page and PDF save and print buttons off, and refuses files dragged in from outside
+// (the controller's part). The web messages of the page's frames are handed to `messages`, the
+// page's own handler. False when any of them could not be put in place; the rest still hold.
 bool LockDownWebView(wv2::ICoreWebView2* webView, wv2::ICoreWebView2Controller* controller,
                      wv2::ICoreWebView2WebMessageReceivedEventHandler* messages,
                      std::shared_ptr<TWebView2LockState> state);

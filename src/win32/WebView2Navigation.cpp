@@ -9,6 +9,11 @@ namespace hb::win {
 
 using namespace wv2;
 
+namespace {
+// COREWEBVIEW2_WEB_ERROR_STATUS_REDIRECT_FAILED: the cloud's redirect was refused.
+constexpr int32_t kRedirectFailedStatus = 15;
+} // namespace
+
 void TWebView2Browser::Navigate(const std::string& url) {
   if (!FWebView) return;
   // From this call on, the navigation under way (if any) is a replaced one.
@@ -49,7 +54,9 @@ void TWebView2Browser::NavigationCompleted(TNavCompleted& nav) {
   }
   const bool cancelled = !nav.Success && nav.CertificateStatus == 0 &&
                          nav.WebErrorStatus == COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED;
-  nav.Source = state.Claims.Completed(nav.NavigationId, cancelled);
+  bool redirectRefused = false;
+  nav.Source = state.Claims.Completed(nav.NavigationId, cancelled, &redirectRefused);
+  if (redirectRefused) nav.WebErrorStatus = kRedirectFailedStatus;
 }
 
 } // namespace hb::win

@@ -145,6 +145,11 @@ TEST(OwnNavigations, ARedirectOfTheProgramsNavigationKeepsItsIdAndMovesTheOrigin
   for (int i = 0; i < TPageOrigin::kMaxOwnRedirects; ++i)
     EXPECT_EQ(rt.Start(1, i % 2 ? "http://a.example/d" : "http://b.example/d", true, true), svOwn);
   EXPECT_EQ(rt.Start(1, "http://c.example/d", true, true), svRedirectRefused);
+  // Its cancellation ends the program's navigation as a failed one at once, not after the
+  // deadline: no page will take its place.
+  bool refused = false;
+  EXPECT_EQ(rt.Claims.Completed(1, true, &refused), nsOwn);
+  EXPECT_TRUE(refused);
 }
 
 TEST(OwnNavigations, APageNavigationThatReplacesTheProgramsShowsThePageInItsPlace) {

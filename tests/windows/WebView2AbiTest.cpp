@@ -8,10 +8,10 @@
 #include <thread>
 
 #include "WebView2Browser.h"
-#include "display/BrowserHost.h"
 #include "Win32System.h"
 #include "WinText.h"
 #include "WinUiQueue.h"
+#include "display/BrowserHost.h"
 
 namespace hb::win {
 namespace {
@@ -339,14 +339,25 @@ TEST_F(WebView2Abi, TheProgramsNavigationSurvivesRedirectsCancellationsAndCertif
       navs.clear();
       b->Navigate("https://cloud.test/seatmap/display?NetBarId=7&embed=1&m=3");
       FFake->Pump();
-      EXPECT_EQ(FFake->CertificateError(2, "https://cloud.test/seatmap/display?NetBarId=7", cancelStatus),
-                1); // COREWEBVIEW2_SERVER_CERTIFICATE_ERROR_ACTION_CANCEL
+      EXPECT_EQ(
+          FFake->CertificateError(2, "https://cloud.test/seatmap/display?NetBarId=7", cancelStatus),
+          1); // COREWEBVIEW2_SERVER_CERTIFICATE_ERROR_ACTION_CANCEL
       ASSERT_EQ(navs.size(), 1u);
       EXPECT_EQ(navs[0].Source, nsOwn);
       EXPECT_FALSE(navs[0].Success);
       EXPECT_EQ(navs[0].CertificateStatus, 2) << cancelStatus;
       EXPECT_EQ(CertificateErrorOf(navs[0]), 2);
     }
+    // A redirect off the web is refused, and ends the program's navigation as a failed redirect
+    // at once (nothing will take its place).
+    navs.clear();
+    b->Navigate("http://cloud.test/seatmap/display?NetBarId=7&embed=1&m=3");
+    FFake->Pump();
+    FFake->Redirect("ms-settings:display");
+    FFake->Pump();
+    ASSERT_EQ(navs.size(), 1u) << FFake->Log();
+    EXPECT_EQ(navs[0].Source, nsOwn);
+    EXPECT_EQ(navs[0].WebErrorStatus, 15); // COREWEBVIEW2_WEB_ERROR_STATUS_REDIRECT_FAILED
     // Another site's certificate error (a picture's server) is not the map's: a navigation that
     // then ends without an answer keeps its own words.
     navs.clear();

@@ -53,7 +53,9 @@ TStartVerdict TOwnNavigations::Decide(const TNavStart& start) {
   if (start.Redirected && FOwnIds.count(start.Id)) {
     // Only the latest moves the page's origin; one that a newer call replaced goes nowhere.
     if (start.Id != FLatestOwn) return svRedirectRefused;
-    return Origin.OwnRedirect(start.Uri) ? svOwn : svRedirectRefused;
+    if (Origin.OwnRedirect(start.Uri)) return svOwn;
+    FLatestRefused = true;
+    return svRedirectRefused;
   }
   if (!start.Redirected && !FAsked.empty() && !start.HistoryStep && !FOwnIds.count(start.Id)) {
     // One of our calls. Matched by address; a runtime that spells the address its own way
@@ -66,6 +68,7 @@ TStartVerdict TOwnNavigations::Decide(const TNavStart& start) {
     if (FAsked.empty()) {
       FLatestOwn = start.Id;
       FLatestLive = true;
+      FLatestRefused = false;
       FStandIn = 0;
     }
     return svOwn;
@@ -84,8 +87,16 @@ TStartVerdict TOwnNavigations::Decide(const TNavStart& start) {
   return verdict;
 }
 
-TNavSource TOwnNavigations::Completed(uint64_t id, bool cancelled) {
+TNavSource TOwnNavigations::Completed(uint64_t id, bool cancelled, bool* redirectRefused) {
+  if (redirectRefused) *redirectRefused = false;
   if (id != 0 && id == FLatestOwn && FLatestLive) {
+    if (cancelled && FLatestRefused) {
+      FLatestLive = false;
+      FOwnIds.erase(id);
+      FStandIn = 0;
+      if (redirectRefused) *redirectRefused = true;
+      return nsOwn;
+    }
     if (cancelled) {
       // Something replaced it (the runtime may say so before the replacing navigation starts).
       // It stays open for a page's navigation to take its place, and says nothing itself: the

@@ -49,8 +49,10 @@ class TOwnNavigations {
   void AskRefused();
   // A top-level navigation starts or is redirected.
   TStartVerdict Starting(const TNavStart& start);
-  // A top-level navigation completed; cancelled: stopped before it got an answer.
-  TNavSource Completed(uint64_t id, bool cancelled);
+  // A top-level navigation completed; cancelled: stopped before it got an answer. A navigation of
+  // the program's whose redirect was refused ends there, as its own (redirectRefused is then
+  // set): nothing else will take its place.
+  TNavSource Completed(uint64_t id, bool cancelled, bool* redirectRefused = nullptr);
   // The program's latest navigation is under way (started or asked for, not yet completed).
   bool OwnUnderway() const { return !FAsked.empty() || FLatestLive; }
   uint64_t LatestOwn() const { return FLatestOwn; }
@@ -61,7 +63,8 @@ class TOwnNavigations {
   std::deque<std::string> FAsked; // addresses asked for whose start has not come yet
   std::set<uint64_t> FOwnIds;     // every navigation of the program's not yet completed
   uint64_t FLatestOwn = 0;
-  bool FLatestLive = false; // the latest has not completed yet (or only as cancelled)
+  bool FLatestLive = false;    // the latest has not completed yet (or only as cancelled)
+  bool FLatestRefused = false; // a redirect of the latest was refused
   // An allowed navigation of the page that started while the program's was under way: if the
   // program's ends as cancelled, this one shows the page in its place.
   uint64_t FStandIn = 0;

@@ -79,8 +79,8 @@ void RedirectNavigation(const std::string& uri) {
     if (!id) return;
     Log("NavigationStarting " + std::to_string(id) + " redirected " + uri);
     TRef<ICoreWebView2NavigationStartingEventArgs> args(
-        Adopt<ICoreWebView2NavigationStartingEventArgs>(new TNavStartingArgs(
-            uri, id, false, COREWEBVIEW2_NAVIGATION_KIND_NEW_DOCUMENT, true)));
+        Adopt<ICoreWebView2NavigationStartingEventArgs>(
+            new TNavStartingArgs(uri, id, false, COREWEBVIEW2_NAVIGATION_KIND_NEW_DOCUMENT, true)));
     if (RaiseStarting(args.Get())) {
       gNavigationUnderWay = 0;
       CompleteNavigation(id, FALSE, 14, 0); // COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED
@@ -194,15 +194,14 @@ __declspec(dllexport) int HbFakeCertificateError(int status, const char* uri, in
   INVOKE(gEvents.Certificate, ICoreWebView2ServerCertificateErrorDetectedEventHandler,
          [&](auto* a) { a->Invoke(gWebView, args.Get()); });
   const int action = args.Get()->Action;
-  Log("ServerCertificateErrorDetected " + std::to_string(status) + " " + uri + " action=" +
-      std::to_string(action));
+  Log("ServerCertificateErrorDetected " + std::to_string(status) + " " + uri +
+      " action=" + std::to_string(action));
   if (action == COREWEBVIEW2_SERVER_CERTIFICATE_ERROR_ACTION_ALWAYS_ALLOW) return action;
   const UINT64 id = gNavigationUnderWay ? gNavigationUnderWay : ++gLastNavigationId;
   gNavigationUnderWay = 0;
-  CompleteNavigation(id, FALSE,
-                     action == COREWEBVIEW2_SERVER_CERTIFICATE_ERROR_ACTION_CANCEL ? cancelStatus
-                                                                                   : status,
-                     0);
+  CompleteNavigation(
+      id, FALSE,
+      action == COREWEBVIEW2_SERVER_CERTIFICATE_ERROR_ACTION_CANCEL ? cancelStatus : status, 0);
   return action;
 }
 }

@@ -333,8 +333,7 @@ void AutoNavigationBegun(UINT64 id, const std::string& uri) {
   if (next && *next == "redirect" && !gAuto.Redirect) {
     Met(*next);
     const size_t host = uri.find("://");
-    RedirectNavigation(host == std::string::npos ? uri
-                                                 : "https://www." + uri.substr(host + 3));
+    RedirectNavigation(host == std::string::npos ? uri : "https://www." + uri.substr(host + 3));
   }
   if (gAuto.Cancels && !gAuto.Redirect) {
     // Refused, each ends at once as cancelled; gone ahead, it would replace the map's load.
