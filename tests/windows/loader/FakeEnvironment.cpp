@@ -241,9 +241,9 @@ class TWebView : public TObject<ICoreWebView2_27> {
   STUB(remove_StatusBarTextChanged, EventRegistrationToken)
   STUB(get_StatusBarText, LPWSTR*)
   STUB(get_Profile, ICoreWebView2Profile**)
-  HRESULT STDMETHODCALLTYPE add_ServerCertificateErrorDetected(
-      ICoreWebView2ServerCertificateErrorDetectedEventHandler* h,
-      EventRegistrationToken* t) override {
+  HRESULT STDMETHODCALLTYPE
+  add_ServerCertificateErrorDetected(ICoreWebView2ServerCertificateErrorDetectedEventHandler* h,
+                                     EventRegistrationToken* t) override {
     OnUiThread("add_ServerCertificateErrorDetected");
     Log("add_ServerCertificateErrorDetected");
     gEvents.Certificate = TRef<ICoreWebView2ServerCertificateErrorDetectedEventHandler>(h);
