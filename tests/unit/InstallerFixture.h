@@ -274,8 +274,9 @@ class TInstallerFixture : public ::testing::TestWithParam<TShell> {
     if (fs::exists(Recovery())) {
       // From the journal on, the next login must run the recovery (before it, nothing changed).
       if (GetParam() != TShell::pwsh && fs::exists(Dst() / kInstallWorkFolder / "journal.txt") &&
-          !fs::exists(Dst() / kInstallWorkFolder / "done"))
+          !fs::exists(Dst() / kInstallWorkFolder / "done")) {
         EXPECT_TRUE(fs::exists(entry)) << context << ": the recovery is not registered";
+      }
       std::vector<std::string> argv = Shell();
       argv.push_back(Recovery().string());
       argv.push_back("recover");
@@ -286,8 +287,9 @@ class TInstallerFixture : public ::testing::TestWithParam<TShell> {
       // A start that puts the old program file back under itself must start the folder's
       // program anew and end: it never runs on from a folder it has just reversed.
       const TInstallSettle how = RecoverInterruptedInstall(Dst().string(), &line);
-      if (line.find("已恢复原版本") != std::string::npos)
+      if (line.find("已恢复原版本") != std::string::npos) {
         EXPECT_EQ(how, isRestart) << context << ": " << line;
+      }
     }
     EXPECT_FALSE(fs::exists(entry)) << context << ": the recovery entry outlived the installation";
     auto tree = DstTree();
