@@ -49,6 +49,10 @@ struct TNavCompleted {
   // The document's address once committed (fragment included); empty when the adapter does not
   // know it. Tells the map's own page from another one the page led to.
   std::string Uri{};
+  // The certificate error the runtime named for this navigation's server (a
+  // COREWEBVIEW2_WEB_ERROR_STATUS certificate number, 1 to 5), where it names one apart from the
+  // completion's own status; 0 for none.
+  int32_t CertificateStatus = 0;
 };
 
 // WebView2's COREWEBVIEW2_PROCESS_FAILED_KIND numbers.

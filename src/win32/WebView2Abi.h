@@ -696,6 +696,10 @@ inline constexpr GUID IID_ICoreWebView2_17 = {
     0x702e75d4, 0xfd44, 0x434d, {0x9d, 0x70, 0x1a, 0x68, 0xa6, 0xb1, 0x19, 0x2a}};
 inline constexpr GUID IID_ICoreWebView2_18 = {
     0x7a626017, 0x28be, 0x49b2, {0xb8, 0x65, 0x3b, 0xa2, 0xb3, 0x52, 0x2d, 0x90}};
+inline constexpr GUID IID_ICoreWebView2ServerCertificateErrorDetectedEventArgs = {
+    0x012193ed, 0x7c13, 0x48ff, {0x96, 0x9d, 0xa8, 0x4c, 0x1f, 0x43, 0x2a, 0x14}};
+inline constexpr GUID IID_ICoreWebView2ServerCertificateErrorDetectedEventHandler = {
+    0x969b3a26, 0xd85e, 0x4795, {0x81, 0x99, 0xfe, 0xf5, 0x73, 0x44, 0xda, 0x22}};
 inline constexpr GUID IID_ICoreWebView2BasicAuthenticationRequestedEventArgs = {
     0xef05516f, 0xd897, 0x4f9e, {0xb6, 0x72, 0xd8, 0xe2, 0x30, 0x7a, 0x3f, 0xb0}};
 inline constexpr GUID IID_ICoreWebView2BasicAuthenticationRequestedEventHandler = {
@@ -704,6 +708,23 @@ inline constexpr GUID IID_ICoreWebView2LaunchingExternalUriSchemeEventArgs = {
     0x07d1a6c3, 0x7175, 0x4ba1, {0x93, 0x06, 0xe5, 0x93, 0xca, 0x07, 0xe4, 0x6c}};
 inline constexpr GUID IID_ICoreWebView2LaunchingExternalUriSchemeEventHandler = {
     0x74f712e0, 0x8165, 0x43a9, {0xa1, 0x3f, 0x0c, 0xce, 0x59, 0x7e, 0x75, 0xdf}};
+enum COREWEBVIEW2_SERVER_CERTIFICATE_ERROR_ACTION : int {
+  COREWEBVIEW2_SERVER_CERTIFICATE_ERROR_ACTION_ALWAYS_ALLOW = 0,
+  COREWEBVIEW2_SERVER_CERTIFICATE_ERROR_ACTION_CANCEL = 1,
+  COREWEBVIEW2_SERVER_CERTIFICATE_ERROR_ACTION_DEFAULT = 2,
+};
+struct ICoreWebView2ServerCertificateErrorDetectedEventArgs : IUnknown {
+  HB_WV2_METHOD(get_ErrorStatus)(COREWEBVIEW2_WEB_ERROR_STATUS* value) = 0;
+  HB_WV2_METHOD(get_RequestUri)(LPWSTR* value) = 0;
+  HB_WV2_METHOD(get_ServerCertificate)(IUnknown** value) = 0;
+  HB_WV2_METHOD(get_Action)(COREWEBVIEW2_SERVER_CERTIFICATE_ERROR_ACTION* value) = 0;
+  HB_WV2_METHOD(put_Action)(COREWEBVIEW2_SERVER_CERTIFICATE_ERROR_ACTION value) = 0;
+  HB_WV2_METHOD(GetDeferral)(ICoreWebView2Deferral** deferral) = 0;
+};
+struct ICoreWebView2ServerCertificateErrorDetectedEventHandler : IUnknown {
+  HB_WV2_METHOD(Invoke)
+  (ICoreWebView2* sender, ICoreWebView2ServerCertificateErrorDetectedEventArgs* args) = 0;
+};
 struct ICoreWebView2BasicAuthenticationRequestedEventArgs : IUnknown {
   HB_WV2_METHOD(get_Uri)(LPWSTR* value) = 0;
   HB_WV2_METHOD(get_Challenge)(LPWSTR* challenge) = 0;
@@ -805,7 +826,8 @@ struct ICoreWebView2_13 : ICoreWebView2_12 {
 };
 struct ICoreWebView2_14 : ICoreWebView2_13 {
   HB_WV2_METHOD(add_ServerCertificateErrorDetected)
-  (IUnknown* handler, EventRegistrationToken* token) = 0;
+  (ICoreWebView2ServerCertificateErrorDetectedEventHandler* handler,
+   EventRegistrationToken* token) = 0;
   HB_WV2_METHOD(remove_ServerCertificateErrorDetected)(EventRegistrationToken token) = 0;
   HB_WV2_METHOD(ClearServerCertificateErrorActions)(IUnknown* handler) = 0;
 };

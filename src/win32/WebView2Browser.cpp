@@ -57,10 +57,11 @@ void TWebView2Browser::ReleaseBrowser() {
   FResourceHooked = false;
   FScriptsPending = 0;
   FConfiguredWaiters.clear();
-  FOwnPending.clear();
-  FOwnIds.clear();
-  FLatestOwn = 0;
-  FLatestOwnLive = false;
+  // Nothing of the old web view's navigations carries over; the page's origin does, until the
+  // program's next navigation sets it.
+  const TPageOrigin origin = FLockState->Claims.Origin;
+  FLockState->Claims = {};
+  FLockState->Claims.Origin = origin;
 }
 
 void TWebView2Browser::Fail(HRESULT hr) {

@@ -61,7 +61,8 @@ class TWebView2Browser : public IBrowser {
   void NavigationStarting(wv2::ICoreWebView2NavigationStartingEventArgs* args);
   void BrowserExited(unsigned environment);
   void NewVersionAvailable(unsigned environment);
-  TNavSource NavigationSource(uint64_t id, bool cancelled);
+  // Whose navigation a completion is, and the certificate error it met.
+  void NavigationCompleted(TNavCompleted& nav);
 
  private:
   void Fail(HRESULT hr);
@@ -88,13 +89,8 @@ class TWebView2Browser : public IBrowser {
   // Document scripts whose addition the runtime has not completed yet, and who waits for them.
   int FScriptsPending = 0;
   std::vector<std::function<void()>> FConfiguredWaiters;
-  // Which navigations are the program's own. Navigate gives no id, so each call waits here (by
-  // its address) for the NavigationStarting that carries it; the id of the latest call that has
-  // started is FLatestOwn, and every own id not yet completed is in FOwnIds.
-  std::deque<std::wstring> FOwnPending;
-  std::set<uint64_t> FOwnIds;
-  uint64_t FLatestOwn = 0;
-  bool FLatestOwnLive = false; // started and not finished (a cancelled end may be taken over)
+  // Which navigations are the program's own is FLockState's Claims: Navigate gives no id, so
+  // each call waits there (by its address) for the NavigationStarting that carries it.
   unsigned FNavigateCalls = 0;
   // Re-creation waits for the old browser process to exit (where the runtime says when), at
   // most kBrowserExitWaitMs: a new environment on the same folder while it still runs may be

@@ -182,9 +182,7 @@ class TNavCompletedHandler : public TComObject<ICoreWebView2NavigationCompletedE
       LPWSTR source = nullptr;
       if (nav.Success && sender && SUCCEEDED(sender->get_Source(&source)))
         nav.Uri = TakeCoString(source);
-      nav.Source = b->NavigationSource(
-          nav.NavigationId,
-          !nav.Success && nav.WebErrorStatus == COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED);
+      b->NavigationCompleted(nav);
       if (!b->OnNavigationCompleted) return;
       auto proc = b->OnNavigationCompleted;
       proc(nav);

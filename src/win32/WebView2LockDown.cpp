@@ -30,9 +30,10 @@ enum TLogKind {
   lkSignIn,
   lkCertificate,
   lkSaveAs,
-  lkScreenCapture
+  lkScreenCapture,
+  lkServerCertificate
 };
-static_assert(lkScreenCapture < TWebView2LockState::kLogKinds);
+static_assert(lkServerCertificate < TWebView2LockState::kLogKinds);
 constexpr uint64_t kLogGapMs = 60000;
 
 std::string TakeUri(LPWSTR uri) {
@@ -134,12 +135,15 @@ class TPermissionHandler : public TComObject<ICoreWebView2PermissionRequestedEve
   TState FState;
 };
 
-// The top-level page stays in the cloud's origin; anything else is cancelled, and ends as a
-// cancelled navigation. Back and forward are cancelled too, wherever they lead: the history holds
-// pages the program has since left (an older address, an error page), and the runtime offers no
-// way to clear it. Telling them apart takes the third arguments generation; an older runtime
-// offers none, and there back and forward within the cloud's origin still go ahead (those to
-// other origins are cancelled as any other).
+// The top-level page stays in the origin where the program's navigation landed; anything else is
+// cancelled, and ends as a cancelled navigation. The program's own navigation follows the
+// cloud's redirects (a bounded number, on the web only), and the page's origin goes with it.
+// Back and forward are cancelled too, wherever they lead: the history holds pages the program
+// has since left (an older address, an error page), and the runtime offers no way to clear it.
+// Telling them apart takes the third arguments generation; an older runtime offers none, and
+// there back and forward within the page's origin still go ahead (those to other origins are
+// cancelled as any other). The verdict is the shared state's, so the adapter's handler, run
+// before or after this one, never takes a navigation cancelled here for the program's.
 class TNavigationStartingHandler : public TComObject<ICoreWebView2NavigationStartingEventHandler> {
  public:
   explicit TNavigationStartingHandler(TState state)
@@ -148,30 +152,62 @@ class TNavigationStartingHandler : public TComObject<ICoreWebView2NavigationStar
                                    ICoreWebView2NavigationStartingEventArgs* args) override {
     CallbackGuarded([&] {
       if (!args) return;
-      COREWEBVIEW2_NAVIGATION_KIND kind = COREWEBVIEW2_NAVIGATION_KIND_NEW_DOCUMENT;
-      if (auto args3 = TComPtr<ICoreWebView2NavigationStartingEventArgs>::Share(args)
-                           .As<ICoreWebView2NavigationStartingEventArgs3>(
-                               IID_ICoreWebView2NavigationStartingEventArgs3);
-          args3 && SUCCEEDED(args3->get_NavigationKind(&kind)) &&
-          kind == COREWEBVIEW2_NAVIGATION_KIND_BACK_OR_FORWARD) {
+      const TNavStart start = StartOf(args);
+      switch (FState->Claims.Starting(start)) {
+      case svOwn:
+      case svPage:
+        return;
+      case svHistory:
         args->put_Cancel(TRUE);
         FState->LogThrottled(lkHistory, "已拦截页面的后退/前进");
         return;
-      }
-      LPWSTR raw = nullptr;
-      if (FAILED(args->get_Uri(&raw))) return;
-      const std::string uri = TakeUri(raw);
-      if (!IsWebScheme(uri)) {
+      case svExternal:
         args->put_Cancel(TRUE);
-        LogExternal(*FState, uri);
+        LogExternal(*FState, start.Uri);
+        return;
+      case svRedirectRefused:
+        args->put_Cancel(TRUE);
+        WriteLog(OwnRedirectRefusedText(start.Uri, FState->Claims.Origin.Redirects()));
+        return;
+      case svOtherSite: {
+        args->put_Cancel(TRUE);
+        const std::string origin = OriginOf(start.Uri);
+        FState->LogThrottled(lkOtherSite, "已拦截页面打开其他网站 " +
+                                              (origin.empty() ? start.Uri.substr(0, 60) : origin));
         return;
       }
-      if (FState->Origin.empty()) return;
-      const std::string origin = OriginOf(uri);
-      if (origin == FState->Origin) return;
-      args->put_Cancel(TRUE);
-      FState->LogThrottled(lkOtherSite, "已拦截页面打开其他网站 " +
-                                            (origin.empty() ? uri.substr(0, 60) : origin));
+      }
+    });
+    return S_OK;
+  }
+
+ private:
+  TState FState;
+};
+
+// A server certificate the computer does not trust: the runtime would show its warning page,
+// whose "continue" a passer-by could click. Always refused, never allowed; the page's origin's
+// error is kept for the navigation's completion, which then says it was the certificate.
+class TServerCertificateHandler
+    : public TComObject<ICoreWebView2ServerCertificateErrorDetectedEventHandler> {
+ public:
+  explicit TServerCertificateHandler(TState state)
+      : TComObject(IID_ICoreWebView2ServerCertificateErrorDetectedEventHandler),
+        FState(std::move(state)) {}
+  HRESULT STDMETHODCALLTYPE
+  Invoke(ICoreWebView2*, ICoreWebView2ServerCertificateErrorDetectedEventArgs* args) override {
+    CallbackGuarded([&] {
+      if (!args) return;
+      args->put_Action(COREWEBVIEW2_SERVER_CERTIFICATE_ERROR_ACTION_CANCEL);
+      COREWEBVIEW2_WEB_ERROR_STATUS status = 0;
+      LPWSTR raw = nullptr;
+      const std::string uri = SUCCEEDED(args->get_RequestUri(&raw)) ? TakeUri(raw) : std::string();
+      if (FAILED(args->get_ErrorStatus(&status)) || status < 1 || status > 5) status = 5;
+      FState->CertificateStatus = status;
+      FState->CertificateOrigin = OriginOf(uri);
+      FState->LogThrottled(lkServerCertificate, "已拒绝不受信任的服务器证书 " +
+                                                    FState->CertificateOrigin + " " +
+                                                    CertificateErrorName(status));
     });
     return S_OK;
   }
@@ -345,8 +381,27 @@ class TGuardAddedHandler
 } // namespace
 
 void TWebView2LockState::OwnNavigation(const std::string& url) {
-  const std::string origin = OriginOf(url);
-  if (!origin.empty()) Origin = origin;
+  Claims.Asking(url);
+  CertificateStatus = 0;
+  CertificateOrigin.clear();
+}
+
+TNavStart StartOf(ICoreWebView2NavigationStartingEventArgs* args) {
+  TNavStart start;
+  start.Event = args;
+  UINT64 id = 0;
+  if (SUCCEEDED(args->get_NavigationId(&id))) start.Id = id;
+  LPWSTR raw = nullptr;
+  if (SUCCEEDED(args->get_Uri(&raw))) start.Uri = TakeUri(raw);
+  BOOL redirected = FALSE;
+  start.Redirected = SUCCEEDED(args->get_IsRedirected(&redirected)) && redirected;
+  COREWEBVIEW2_NAVIGATION_KIND kind = COREWEBVIEW2_NAVIGATION_KIND_NEW_DOCUMENT;
+  if (auto args3 = TComPtr<ICoreWebView2NavigationStartingEventArgs>::Share(args)
+                       .As<ICoreWebView2NavigationStartingEventArgs3>(
+                           IID_ICoreWebView2NavigationStartingEventArgs3))
+    start.HistoryStep = SUCCEEDED(args3->get_NavigationKind(&kind)) &&
+                        kind == COREWEBVIEW2_NAVIGATION_KIND_BACK_OR_FORWARD;
+  return start;
 }
 
 void TWebView2LockState::LogThrottled(int kind, const std::string& text) {
@@ -448,6 +503,14 @@ bool LockDownWebView(ICoreWebView2* webView, ICoreWebView2Controller* controller
                           &ICoreWebView2BasicAuthenticationRequestedEventArgs::put_Cancel, state,
                           lkSignIn, "已拒绝页面要求的登录"),
        "BasicAuthenticationRequested");
+  // Certificate errors come to a handler from the fourteenth generation on; older runtimes keep
+  // their warning page (the program's cover lies over it) and the completion's own status.
+  if (auto webView14 = view.As<ICoreWebView2_14>(IID_ICoreWebView2_14)) {
+    auto certificate = TComPtr<ICoreWebView2ServerCertificateErrorDetectedEventHandler>::Attach(
+        new TServerCertificateHandler(state));
+    step(SUCCEEDED(webView14->add_ServerCertificateErrorDetected(certificate.Get(), &token)),
+         "ServerCertificateErrorDetected");
+  }
   if (auto webView18 = view.As<ICoreWebView2_18>(IID_ICoreWebView2_18)) {
     auto external = TComPtr<ICoreWebView2LaunchingExternalUriSchemeEventHandler>::Attach(
         new TExternalSchemeHandler(state));

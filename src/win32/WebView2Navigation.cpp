@@ -1,31 +1,31 @@
 // TWebView2Browser's navigations: the program's Navigate, and telling its own navigations from
 // the page's by their ids as NavigationStarting and NavigationCompleted report them. Depends on
 // WebView2Browser.h and WinText.h; the handlers that call in are in WebView2Handlers.h.
-#include <algorithm>
-
 #include "WebView2Browser.h"
+#include "WebView2LockDown.h"
 #include "WinText.h"
 
 namespace hb::win {
 
 using namespace wv2;
 
+namespace {
+// COREWEBVIEW2_WEB_ERROR_STATUS_REDIRECT_FAILED: the cloud's redirect was refused.
+constexpr int32_t kRedirectFailedStatus = 15;
+} // namespace
+
 void TWebView2Browser::Navigate(const std::string& url) {
   if (!FWebView) return;
   // From this call on, the navigation under way (if any) is a replaced one.
   const unsigned call = ++FNavigateCalls;
-  FLatestOwn = 0;
-  FLatestOwnLive = false;
+  // Before the call: a runtime may raise NavigationStarting before Navigate returns.
   FLockState->OwnNavigation(url);
   // Each of the program's own pages starts unzoomed, whatever zoomed the last one (the runtime's
   // zoom control is off, but a zoom kept from before, or set by the runtime itself, would stay).
   if (FController) FController->put_ZoomFactor(1.0);
-  const std::wstring uri = Wide(url);
-  // Waiting before the call: a runtime may raise NavigationStarting before Navigate returns.
-  FOwnPending.push_back(uri);
-  HRESULT hr = FWebView->Navigate(uri.c_str());
+  HRESULT hr = FWebView->Navigate(Wide(url).c_str());
   if (SUCCEEDED(hr)) return;
-  if (!FOwnPending.empty()) FOwnPending.pop_back();
+  FLockState->Claims.AskRefused();
   // A refused navigation never completes by itself; report it as one that got no answer, so the
   // window shows its cover and tries again instead of waiting for good (unless a later call
   // replaced it meanwhile).
@@ -41,52 +41,25 @@ void TWebView2Browser::Navigate(const std::string& url) {
 }
 
 void TWebView2Browser::NavigationStarting(ICoreWebView2NavigationStartingEventArgs* args) {
-  UINT64 id = 0;
-  if (FAILED(args->get_NavigationId(&id))) return;
-  // A redirect keeps its navigation's id: nothing new.
-  if (FOwnIds.count(id)) return;
-  LPWSTR raw = nullptr;
-  std::wstring uri;
-  if (SUCCEEDED(args->get_Uri(&raw)) && raw) {
-    uri = raw;
-    CoTaskMemFree(raw);
-  }
-  // A runtime that remembered nothing of a thousand ids would not complete them either.
-  if (FOwnIds.size() > 1000) FOwnIds.clear();
-  if (!FOwnPending.empty()) {
-    // One of our calls. Matched by address; a runtime that spells the address its own way
-    // (escaping, a trailing slash) is taken to start the oldest call still waiting.
-    auto it = std::find(FOwnPending.begin(), FOwnPending.end(), uri);
-    if (it == FOwnPending.end()) it = FOwnPending.begin();
-    FOwnPending.erase(FOwnPending.begin(), it + 1);
-    FOwnIds.insert(id);
-    if (FOwnPending.empty()) {
-      FLatestOwn = id;
-      FLatestOwnLive = true;
-    }
-    return;
-  }
-  // The page navigates while our latest is still loading (its own redirect or reload): the
-  // runtime cancels ours, and the page's navigation is now what the window will show. It
-  // takes our navigation's place, so its outcome decides the cover and ends the deadline.
-  if (FLatestOwnLive) {
-    FOwnIds.insert(id);
-    FLatestOwn = id;
-  }
+  // The shared state decides once for this start, whether the lock-down's handler ran first or
+  // runs next: a navigation it cancels is never taken for the program's.
+  FLockState->Claims.Starting(StartOf(args));
 }
 
-TNavSource TWebView2Browser::NavigationSource(uint64_t id, bool cancelled) {
-  if (id != 0 && id == FLatestOwn) {
-    // Cancelled: something replaced it (the runtime may raise this before the replacing
-    // navigation's start). It stays open for a page's navigation to take its place, and says
-    // nothing itself: the window's deadline still runs if nothing follows.
-    if (cancelled) return nsReplaced;
-    FLatestOwnLive = false;
-    FOwnIds.erase(id);
-    return nsOwn;
+void TWebView2Browser::NavigationCompleted(TNavCompleted& nav) {
+  // A certificate the lock-down refused in the page's origin is what a navigation that got no
+  // answer met, whatever status the runtime gives it (a refused one may end as cancelled).
+  TWebView2LockState& state = *FLockState;
+  if (!nav.Success && nav.HttpStatus == 0 && state.CertificateStatus != 0 &&
+      state.CertificateOrigin == state.Claims.Origin.Origin()) {
+    nav.CertificateStatus = state.CertificateStatus;
+    state.CertificateStatus = 0;
   }
-  if (FOwnIds.erase(id)) return nsReplaced;
-  return nsPage;
+  const bool cancelled = !nav.Success && nav.CertificateStatus == 0 &&
+                         nav.WebErrorStatus == COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED;
+  bool redirectRefused = false;
+  nav.Source = state.Claims.Completed(nav.NavigationId, cancelled, &redirectRefused);
+  if (redirectRefused) nav.WebErrorStatus = kRedirectFailedStatus;
 }
 
 } // namespace hb::win

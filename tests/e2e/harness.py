@@ -167,6 +167,9 @@ class Demo:
         self.cloud_port = int(lines["cloud"].rsplit(":", 1)[1])
         self.gateway = "http://127.0.0.1:%d" % self.gateway_port
         self.cloud = "http://127.0.0.1:%d" % self.cloud_port
+        # The cloud's second origin: another port, over HTTPS when the demo was given a certificate.
+        addr, _, scheme = lines["cloud2"].partition(" ")
+        self.cloud2 = "%s://%s" % (scheme or "http", addr)
 
     def stop(self):
         self.proc.send_signal(signal.SIGTERM)

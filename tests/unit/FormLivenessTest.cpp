@@ -69,7 +69,7 @@ TEST_F(TFormFixture, PageFailingBeforeTheSetUpIsAnsweredCountsDownOnce) {
   Browser.AutoConfirm = false;
   Browser.HoldsPages = true;
   Start();
-  Browser.FireNavigation(false, 2, 0); // the cloud cannot be reached; no page to hold back
+  Browser.FireNavigation(false, 12, 0); // the cloud cannot be reached; no page to hold back
   EXPECT_EQ(Form->CoverTitle(), "连不上云端");
   EXPECT_TRUE(Form->NavigationDeadlineRunning()); // still watching the set-up
   Browser.FireConfigured();

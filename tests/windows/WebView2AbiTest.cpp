@@ -11,6 +11,7 @@
 #include "Win32System.h"
 #include "WinText.h"
 #include "WinUiQueue.h"
+#include "display/BrowserHost.h"
 #include "display/PageScripts.h"
 
 namespace hb::win {
@@ -46,6 +47,9 @@ struct TFake {
   void (*ClientCertificate)() = nullptr;
   void (*SaveAs)() = nullptr;
   void (*ScreenCapture)() = nullptr;
+  void (*Redirect)(const char*) = nullptr;
+  void (*StartingOrder)(BOOL) = nullptr;
+  int (*CertificateError)(int, const char*, int) = nullptr;
   template <class T> void Get(T& fn, const char* name) {
     fn = reinterpret_cast<T>(reinterpret_cast<void*>(GetProcAddress(Dll, name)));
   }
@@ -79,6 +83,9 @@ struct TFake {
     Get(ClientCertificate, "HbFakeClientCertificate");
     Get(SaveAs, "HbFakeSaveAs");
     Get(ScreenCapture, "HbFakeScreenCapture");
+    Get(Redirect, "HbFakeRedirect");
+    Get(StartingOrder, "HbFakeStartingOrder");
+    Get(CertificateError, "HbFakeCertificateError");
   }
   std::string Log() {
     std::string s(static_cast<size_t>(LogText(nullptr, 0)), '\0');
@@ -250,6 +257,7 @@ TEST_F(WebView2Abi, CreationLockDownScriptsNavigationMessagesAndResources) {
       "add_FrameCreated",
       "add_ClientCertificateRequested",
       "add_BasicAuthenticationRequested",
+      "add_ServerCertificateErrorDetected",
       "add_LaunchingExternalUriScheme",
       "add_SaveAsUIShowing",
       "add_ScreenCaptureStarting",
@@ -286,6 +294,83 @@ TEST_F(WebView2Abi, CreationLockDownScriptsNavigationMessagesAndResources) {
   EXPECT_EQ(log, want);
   b.reset();
   EXPECT_NE(FFake->Log().find("Close"), std::string::npos);
+}
+
+// The runtime runs the lock-down's NavigationStarting handler and the adapter's in an order of
+// its own; both orders, each with the cloud's redirect to another origin, the page's refused
+// navigations during the load, and a certificate the computer does not trust.
+TEST_F(WebView2Abi, TheProgramsNavigationSurvivesRedirectsCancellationsAndCertificates) {
+  ASSERT_TRUE(FFake->Redirect && FFake->StartingOrder && FFake->CertificateError);
+  for (const BOOL lockDownFirst : {FALSE, TRUE}) {
+    SCOPED_TRACE(lockDownFirst ? "lock-down's handler first" : "adapter's handler first");
+    FFake->Configure(0);
+    FFake->StartingOrder(lockDownFirst);
+    auto b = MakeBrowser(FLoader);
+    std::vector<TNavCompleted> navs;
+    b->OnNavigationCompleted = [&](const TNavCompleted& n) { navs.push_back(n); };
+    b->Create(Options());
+    FFake->Pump();
+    ASSERT_TRUE(b->HasWebView());
+    b->Navigate("http://cloud.test/seatmap/display?NetBarId=7&embed=1&m=3");
+    FFake->Pump();
+    // While the map loads: another site, another program, then the cloud's redirect.
+    FFake->PageNavigation("http://elsewhere.test/");
+    FFake->PageNavigation("mailto:staff@example.com");
+    FFake->Redirect("https://www.cloud.test/seatmap/display?NetBarId=7&embed=1&m=3");
+    FFake->Pump();
+    ASSERT_EQ(navs.size(), 2u) << FFake->Log();
+    for (const auto& n : navs) {
+      EXPECT_EQ(n.Source, nsPage);
+      EXPECT_EQ(n.WebErrorStatus, 14);
+    }
+    FFake->Navigation(TRUE, 0, 200);
+    ASSERT_EQ(navs.size(), 3u);
+    EXPECT_EQ(navs.back().Source, nsOwn) << FFake->Log();
+    EXPECT_TRUE(navs.back().Success);
+    std::string log = FFake->Log();
+    EXPECT_NE(log.find("redirected https://www.cloud.test/"), std::string::npos) << log;
+    // The page is held to where the map landed: the address first asked for is another site.
+    FFake->NavigationStarting("http://cloud.test/seatmap/display?NetBarId=7&embed=1&m=2");
+    FFake->NavigationStarting("https://www.cloud.test/news");
+    log = FFake->Log();
+    EXPECT_NE(log.find("navigation cancelled http://cloud.test/seatmap"), std::string::npos) << log;
+    EXPECT_NE(log.find("navigation goes to https://www.cloud.test/news"), std::string::npos) << log;
+
+    // A certificate not trusted: refused (never allowed), and the completion says so, whichever
+    // status the runtime gives a refused one.
+    for (const int cancelStatus : {14, 2}) {
+      navs.clear();
+      b->Navigate("https://cloud.test/seatmap/display?NetBarId=7&embed=1&m=3");
+      FFake->Pump();
+      EXPECT_EQ(
+          FFake->CertificateError(2, "https://cloud.test/seatmap/display?NetBarId=7", cancelStatus),
+          1); // COREWEBVIEW2_SERVER_CERTIFICATE_ERROR_ACTION_CANCEL
+      ASSERT_EQ(navs.size(), 1u);
+      EXPECT_EQ(navs[0].Source, nsOwn);
+      EXPECT_FALSE(navs[0].Success);
+      EXPECT_EQ(navs[0].CertificateStatus, 2) << cancelStatus;
+      EXPECT_EQ(CertificateErrorOf(navs[0]), 2);
+    }
+    // A redirect off the web is refused, and ends the program's navigation as a failed redirect
+    // at once (nothing will take its place).
+    navs.clear();
+    b->Navigate("http://cloud.test/seatmap/display?NetBarId=7&embed=1&m=3");
+    FFake->Pump();
+    FFake->Redirect("ms-settings:display");
+    FFake->Pump();
+    ASSERT_EQ(navs.size(), 1u) << FFake->Log();
+    EXPECT_EQ(navs[0].Source, nsOwn);
+    EXPECT_EQ(navs[0].WebErrorStatus, 15); // COREWEBVIEW2_WEB_ERROR_STATUS_REDIRECT_FAILED
+    // Another site's certificate error (a picture's server) is not the map's: a navigation that
+    // then ends without an answer keeps its own words.
+    navs.clear();
+    b->Navigate("https://cloud.test/seatmap/display?NetBarId=7&embed=1&m=3");
+    FFake->Pump();
+    EXPECT_EQ(FFake->CertificateError(5, "https://cdn.other.test/a.png", 14), 1);
+    ASSERT_EQ(navs.size(), 1u);
+    EXPECT_EQ(navs[0].CertificateStatus, 0);
+    b.reset();
+  }
 }
 
 TEST_F(WebView2Abi, NothingThePageOrAPasserByAsksForGetsPastTheLockDown) {

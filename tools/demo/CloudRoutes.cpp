@@ -7,6 +7,7 @@
 #include "Png.h"
 
 #include <cstdio>
+#include <ctime>
 #include <vector>
 
 namespace hb::demo {
@@ -102,8 +103,24 @@ const TMap* FindMap(const std::string& text) {
 
 // `light`: the same page without any picture (the catalogue version alone goes through the
 // cache), so a benchmark can bring the program's cache into a state before the measured load.
+// `cancels`: while it loads, the page leads its frame to another program's address and to a
+// page of its own, and itself to another program's address and to another site, every one of
+// which a kiosk must refuse without losing the map.
+constexpr const char* kCancelsScript = R"(<script>
+(function () {
+  var frame = document.createElement("iframe");
+  frame.style.cssText = "position:absolute;width:1px;height:1px;border:0;left:-10px";
+  document.body.appendChild(frame);
+  frame.src = "/demo/echo?frame=1";
+  setTimeout(function () { try { frame.contentWindow.location.href = "mailto:staff@example.com"; } catch (e) {} }, 0);
+  setTimeout(function () { location.href = "mailto:staff@example.com"; }, 5);
+  setTimeout(function () { location.href = "http://127.0.0.1:9/elsewhere"; }, 10);
+})();
+</script>
+)";
+
 std::string DisplayPage(const TMap& map, const std::string& store, const std::string& netBarId,
-                        bool light) {
+                        bool light, bool cancels) {
   std::string name = HtmlEscape(map.Name);
   std::string seats;
   for (int i = 0; i < (light ? 0 : 40); ++i) {
@@ -145,8 +162,8 @@ aside{display:flex;flex-direction:column;gap:12px;align-items:flex-start}
 </style></head>
 <body data-map=")" +
          std::to_string(map.Id) + R"(" data-state="loading">
-<header>)" +
-         img("/brand-logo.png") + "<h1>" + name + R"(</h1>
+)" + (cancels ? kCancelsScript : "") +
+         R"(<header>)" + img("/brand-logo.png") + "<h1>" + name + R"(</h1>
 <span>)" +
          HtmlEscape(store) + "</span>" + img("/site-logo.png") + R"(</header>
 <main><div><section class="grid">)" +
@@ -212,7 +229,19 @@ aside{display:flex;flex-direction:column;gap:12px;align-items:flex-start}
 
 } // namespace
 
-void TDemo::AddCloudRoutes(httplib::Server& server) {
+void TDemo::AddCloudRoutes(httplib::Server& server, bool second) {
+  // Every answer carries the cloud's clock, as a server with one must (RFC 9110, 6.6.1); it may
+  // be set behind this computer's, so that the program's comparison shows.
+  server.set_post_routing_handler([this](const httplib::Request&, httplib::Response& res) {
+    const std::time_t now =
+        std::time(nullptr) -
+        static_cast<std::time_t>(Faults.Number("cloud-clock-behind-days")) * 86400;
+    std::tm utc{};
+    gmtime_r(&now, &utc);
+    char date[64];
+    std::strftime(date, sizeof date, "%a, %d %b %Y %H:%M:%S GMT", &utc);
+    res.set_header("Date", date);
+  });
   // What the page reports about its own timing (see DisplayPage); not a cloud route, no line.
   server.Post("/demo/report", [this](const httplib::Request& req, httplib::Response& res) {
     rapidjson::Document doc;
@@ -259,7 +288,15 @@ void TDemo::AddCloudRoutes(httplib::Server& server) {
     res.set_content(body, "application/json; charset=utf-8");
   });
 
-  get("/seatmap/display", [this](const httplib::Request& req, httplib::Response& res) {
+  get("/seatmap/display", [this, second](const httplib::Request& req, httplib::Response& res) {
+    // The cloud sends its display page to its second origin (another port, perhaps HTTPS), as
+    // a cloud that moved its pages to https or to "www." does.
+    if (!second && Faults.Is("display-redirect", "second")) {
+      res.set_redirect(std::string(Cloud2Tls() ? "https" : "http") +
+                           "://127.0.0.1:" + std::to_string(Cloud2Port()) + req.target,
+                       302);
+      return;
+    }
     const TMap* map = FindMap(req.has_param("m") ? req.get_param_value("m") : "");
     if (!map || Faults.Is("page", "404")) {
       res.status = 404;
@@ -270,7 +307,8 @@ void TDemo::AddCloudRoutes(httplib::Server& server) {
     }
     std::string id = req.has_param("NetBarId") ? req.get_param_value("NetBarId") : "";
     res.set_header("Cache-Control", "no-store");
-    res.set_content(DisplayPage(*map, Options().StoreName, id, Faults.Is("page", "light")),
+    res.set_content(DisplayPage(*map, Options().StoreName, id, Faults.Is("page", "light"),
+                                Faults.Is("page", "cancels")),
                     "text/html; charset=utf-8");
   });
 

@@ -16,9 +16,14 @@ TDemo::TDemo(TDemoOptions options)
                                                AddGatewayRoutes(s);
                                                AddUpdateRoutes(s);
                                              }),
-      FCloud("cloud", [this](httplib::Server& s) {
-        AddCommonRoutes(s, FCloud, CloudStats);
-        AddCloudRoutes(s);
+      FCloud("cloud",
+             [this](httplib::Server& s) {
+               AddCommonRoutes(s, FCloud, CloudStats);
+               AddCloudRoutes(s, false);
+             }),
+      FCloud2("cloud2", [this](httplib::Server& s) {
+        AddCommonRoutes(s, FCloud2, Cloud2Stats);
+        AddCloudRoutes(s, true);
       }) {}
 
 bool TDemo::Start() {
@@ -38,7 +43,14 @@ bool TDemo::Start() {
     }
   }
   // Both ports are bound even when a server starts "down", so the port is known and stays ours.
-  if (!FGateway.Start(FOptions.GatewayPort) || !FCloud.Start(FOptions.CloudPort)) return false;
+  if (FOptions.Cloud2Cert.empty() != FOptions.Cloud2Key.empty()) {
+    std::fprintf(stderr, "hallboard-demo: --cloud2-cert and --cloud2-key go together\n");
+    return false;
+  }
+  if (!FOptions.Cloud2Cert.empty()) FCloud2.SetTls(FOptions.Cloud2Cert, FOptions.Cloud2Key);
+  if (!FGateway.Start(FOptions.GatewayPort) || !FCloud.Start(FOptions.CloudPort) ||
+      !FCloud2.Start(FOptions.Cloud2Port))
+    return false;
   Reconcile();
   return true;
 }
@@ -51,12 +63,14 @@ void TDemo::Reconcile() {
   if (FStop) return;
   ReconcileSlot(FGateway, !Faults.Is("gateway", "down"));
   ReconcileSlot(FCloud, !Faults.Is("cloud", "down"));
+  ReconcileSlot(FCloud2, !Faults.Is("cloud", "down"));
 }
 
 void TDemo::Stop() {
   FStop = true;
   FGateway.Stop();
   FCloud.Stop();
+  FCloud2.Stop();
 }
 
 void TDemo::HoldWhile(const TServerSlot& slot, const std::string& fault, const std::string& value,

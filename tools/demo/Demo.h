@@ -25,6 +25,10 @@ namespace hb::demo {
 struct TDemoOptions {
   int GatewayPort = 0;
   int CloudPort = 0;
+  // The cloud's second origin (another port of its own), over HTTPS when both files are given.
+  int Cloud2Port = 0;
+  std::string Cloud2Cert;
+  std::string Cloud2Key;
   std::string StoreName = "演示网吧";
   std::string NetBarId = "1001";
   std::string ReleasePath;
@@ -51,10 +55,12 @@ class TDemo {
   void Stop();
   int GatewayPort() const { return FGateway.Port(); }
   int CloudPort() const { return FCloud.Port(); }
+  int Cloud2Port() const { return FCloud2.Port(); }
+  bool Cloud2Tls() const { return FCloud2.Tls(); }
 
   // Shared by the route files.
   TFaults Faults;
-  TStats GatewayStats, CloudStats;
+  TStats GatewayStats, CloudStats, Cloud2Stats;
   TReleaseSlot Release;
   const TDemoOptions& Options() const { return FOptions; }
   bool Stopping() const { return FStop.load(); }
@@ -81,7 +87,8 @@ class TDemo {
 
  private:
   void AddCommonRoutes(httplib::Server& server, TServerSlot& slot, TStats& stats);
-  void AddCloudRoutes(httplib::Server& server);
+  // second: the routes of the cloud's second origin, which never redirects its display page.
+  void AddCloudRoutes(httplib::Server& server, bool second);
   void AddGatewayRoutes(httplib::Server& server);
   void AddUpdateRoutes(httplib::Server& server);
   void HandleFault(const httplib::Request& req, httplib::Response& res, TServerSlot& self);
@@ -95,6 +102,7 @@ class TDemo {
   std::atomic<bool> FStop{false};
   TServerSlot FGateway;
   TServerSlot FCloud;
+  TServerSlot FCloud2;
 
   std::mutex FLineMutex;
   std::chrono::steady_clock::time_point FLineFree{}; // when the line has sent what is queued

@@ -17,7 +17,8 @@ const std::vector<std::pair<std::string, std::vector<std::string>>>& TFaults::Ta
         "deep"}},
       {"cloud", {"ok", "down"}},
       {"maplist", {"ok", "fail", "object", "not-object"}},
-      {"page", {"ok", "404", "light"}},
+      {"page", {"ok", "404", "light", "cancels"}},
+      {"display-redirect", {"off", "second"}},
       {"cache", {"ok", "429", "404-no-api", "404", "hang", "empty", "oversized", "maximal", "500"}},
       {"update",
        {"ok", "none", "none-no-reason", "500-html", "array", "text", "path-case", "digest-63",
@@ -29,9 +30,10 @@ const std::vector<std::pair<std::string, std::vector<std::string>>>& TFaults::Ta
 
 const std::vector<std::pair<std::string, int64_t>>& TFaults::NumberTable() {
   static const std::vector<std::pair<std::string, int64_t>> kTable = {
-      {"cloud-latency-ms", 60000},   // a minute: anything longer is an outage, not a line
-      {"cloud-rate-kbps", 10000000}, // 10 Gbit/s
-      {"media-delay-ms", 120000},    // as long as a hanging answer may last
+      {"cloud-latency-ms", 60000},       // a minute: anything longer is an outage, not a line
+      {"cloud-clock-behind-days", 3650}, // the cloud's Date header that many days in the past
+      {"cloud-rate-kbps", 10000000},     // 10 Gbit/s
+      {"media-delay-ms", 120000},        // as long as a hanging answer may last
   };
   return kTable;
 }

@@ -24,6 +24,12 @@ bool TServerSlot::Start(int port) {
   return StartLocked(port);
 }
 
+void TServerSlot::SetTls(std::string certFile, std::string keyFile) {
+  std::lock_guard<std::mutex> lock(FMutex);
+  FCertFile = std::move(certFile);
+  FKeyFile = std::move(keyFile);
+}
+
 void TServerSlot::Stop() {
   std::lock_guard<std::mutex> lock(FMutex);
   StopLocked();
@@ -39,7 +45,18 @@ void TServerSlot::Want(bool up) {
 
 bool TServerSlot::StartLocked(int port) {
   if (FRunning) return true;
-  auto server = std::make_unique<httplib::Server>();
+  std::unique_ptr<httplib::Server> server;
+  if (FCertFile.empty()) {
+    server = std::make_unique<httplib::Server>();
+  } else {
+    auto tls = std::make_unique<httplib::SSLServer>(FCertFile.c_str(), FKeyFile.c_str());
+    if (!tls->is_valid()) {
+      std::fprintf(stderr, "hallboard-demo: %s cannot use the certificate %s with the key %s\n",
+                   FName.c_str(), FCertFile.c_str(), FKeyFile.c_str());
+      return false;
+    }
+    server = std::move(tls);
+  }
   server->new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
   server->set_keep_alive_timeout(2);
   server->set_payload_max_length(4 << 20);

@@ -20,6 +20,10 @@ class TServerSlot {
   TServerSlot(std::string name, TRoutes routes);
   ~TServerSlot();
 
+  // Serves HTTPS with this certificate and key (PEM files) from the next start on.
+  void SetTls(std::string certFile, std::string keyFile);
+  bool Tls() const { return !FCertFile.empty(); }
+
   // Binds 127.0.0.1:port (0 on the first start picks a free port) and serves on a thread.
   // Later starts reuse the port first bound.
   bool Start(int port);
@@ -39,6 +43,7 @@ class TServerSlot {
 
   std::string FName;
   TRoutes FRoutes;
+  std::string FCertFile, FKeyFile;
   std::mutex FMutex; // serialises Start and Stop
   std::unique_ptr<httplib::Server> FServer;
   std::thread FThread;

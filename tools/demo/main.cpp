@@ -1,5 +1,6 @@
 // hallboard-demo: starts the demo gateway and cloud on loopback and runs until SIGTERM/SIGINT.
-// Prints "gateway 127.0.0.1:PORT", "cloud 127.0.0.1:PORT" and "ready" on stdout, nothing more.
+// Prints "gateway 127.0.0.1:PORT", "cloud 127.0.0.1:PORT", "cloud2 127.0.0.1:PORT SCHEME" and
+// "ready" on stdout, nothing more.
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -13,7 +14,8 @@ namespace {
 
 void Usage() {
   std::fprintf(stderr,
-               "usage: hallboard-demo [--gateway-port N] [--cloud-port N] [--store-name TEXT]\n"
+               "usage: hallboard-demo [--gateway-port N] [--cloud-port N] [--cloud2-port N]\n"
+               "         [--cloud2-cert FILE.pem --cloud2-key FILE.pem] [--store-name TEXT]\n"
                "         [--netbar-id ID] [--release FILE.zip --release-version-code N\n"
                "         --release-version V] [--fault name=value]...\n"
                "         [--cloud-latency-ms N] [--cloud-rate-kbps N]\n");
@@ -44,12 +46,18 @@ int main(int argc, char** argv) {
       return 2;
     }
     ++i;
-    if (arg == "--gateway-port" || arg == "--cloud-port") {
-      int& port = arg == "--gateway-port" ? options.GatewayPort : options.CloudPort;
+    if (arg == "--gateway-port" || arg == "--cloud-port" || arg == "--cloud2-port") {
+      int& port = arg == "--gateway-port" ? options.GatewayPort
+                  : arg == "--cloud-port" ? options.CloudPort
+                                          : options.Cloud2Port;
       if (!ParsePort(value, port)) {
         std::fprintf(stderr, "hallboard-demo: %s: not a port: %s\n", arg.c_str(), value);
         return 2;
       }
+    } else if (arg == "--cloud2-cert") {
+      options.Cloud2Cert = value;
+    } else if (arg == "--cloud2-key") {
+      options.Cloud2Key = value;
     } else if (arg == "--store-name") {
       options.StoreName = value;
     } else if (arg == "--netbar-id") {
@@ -97,8 +105,9 @@ int main(int argc, char** argv) {
     demo.Stop();
     return 1;
   }
-  std::printf("gateway 127.0.0.1:%d\ncloud 127.0.0.1:%d\nready\n", demo.GatewayPort(),
-              demo.CloudPort());
+  std::printf("gateway 127.0.0.1:%d\ncloud 127.0.0.1:%d\ncloud2 127.0.0.1:%d %s\nready\n",
+              demo.GatewayPort(), demo.CloudPort(), demo.Cloud2Port(),
+              demo.Cloud2Tls() ? "https" : "http");
   std::fflush(stdout);
 
   for (;;) {

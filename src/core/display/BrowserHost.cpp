@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <cstring>
 
 #include "FileUtil.h"
 #include "display/PageScripts.h"
@@ -119,6 +120,126 @@ std::string NavigationFailedText(int32_t webErrorStatus) {
   char buf[64];
   std::snprintf(buf, sizeof buf, "打开机位图失败 WebErrorStatus=%d", webErrorStatus);
   return buf;
+}
+
+int32_t CertificateErrorOf(const TNavCompleted& nav) {
+  if (nav.Success || nav.HttpStatus != 0) return 0;
+  const auto certificate = [](int32_t s) { return s >= 1 && s <= 5; };
+  if (certificate(nav.CertificateStatus)) return nav.CertificateStatus;
+  return certificate(nav.WebErrorStatus) ? nav.WebErrorStatus : 0;
+}
+
+std::string CertificateErrorName(int32_t webErrorStatus) {
+  switch (webErrorStatus) {
+  case 1:
+    return "CertificateCommonNameIsIncorrect";
+  case 2:
+    return "CertificateExpired";
+  case 3:
+    return "ClientCertificateContainsErrors";
+  case 4:
+    return "CertificateRevoked";
+  case 5:
+    return "CertificateIsInvalid";
+  default:
+    return "Certificate";
+  }
+}
+
+namespace {
+
+// Days since 1970-01-01 of a proleptic Gregorian date (Howard Hinnant's days_from_civil).
+int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const auto yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<int64_t>(doe) - 719468;
+}
+
+} // namespace
+
+std::string UtcText(int64_t unixMs) {
+  int64_t z = (unixMs >= 0 ? unixMs : unixMs - 999) / 1000;
+  int64_t secs = z % 86400;
+  int64_t days = z / 86400;
+  if (secs < 0) {
+    secs += 86400;
+    --days;
+  }
+  // civil_from_days, the inverse of the above.
+  days += 719468;
+  const int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+  const auto doe = static_cast<unsigned>(days - era * 146097);
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const unsigned mp = (5 * doy + 2) / 153;
+  const unsigned d = doy - (153 * mp + 2) / 5 + 1;
+  const unsigned m = mp < 10 ? mp + 3 : mp - 9;
+  const int64_t y = static_cast<int64_t>(yoe) + era * 400 + (m <= 2);
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%04lld-%02u-%02u %02d:%02d:%02d UTC", static_cast<long long>(y),
+                m, d, static_cast<int>(secs / 3600), static_cast<int>(secs / 60 % 60),
+                static_cast<int>(secs % 60));
+  return buf;
+}
+
+int64_t ParseHttpDate(const std::string& text) {
+  static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  char month[4] = {};
+  char zone[4] = {};
+  int day = 0, year = 0, hh = 0, mm = 0, ss = 0;
+  int used = 0;
+  const char* t = text.c_str();
+  const char* comma = std::strchr(t, ',');
+  bool ok = false;
+  if (comma) {
+    // "Sun, 06 Nov 1994 08:49:37 GMT", or the older "Sunday, 06-Nov-94 08:49:37 GMT".
+    ok = std::sscanf(comma + 1, " %2d %3s %4d %2d:%2d:%2d %3s%n", &day, month, &year, &hh, &mm, &ss,
+                     zone, &used) == 7 &&
+         comma[1 + used] == '\0';
+    if (!ok) {
+      used = 0;
+      ok = std::sscanf(comma + 1, " %2d-%3s-%2d %2d:%2d:%2d %3s%n", &day, month, &year, &hh, &mm,
+                       &ss, zone, &used) == 7 &&
+           comma[1 + used] == '\0';
+      // Two-digit years: the nearer century, as HTTP asks.
+      if (ok) year += year < 70 ? 2000 : 1900;
+    }
+    if (ok && std::string(zone) != "GMT") ok = false;
+  } else {
+    // asctime: "Sun Nov  6 08:49:37 1994".
+    char weekday[4] = {};
+    ok = std::sscanf(t, "%3s %3s %2d %2d:%2d:%2d %4d%n", weekday, month, &day, &hh, &mm, &ss, &year,
+                     &used) == 7 &&
+         t[used] == '\0';
+  }
+  if (!ok) return -1;
+  unsigned m = 0;
+  for (unsigned i = 0; i < 12; ++i)
+    if (std::string(month) == kMonths[i]) m = i + 1;
+  if (m == 0 || day < 1 || day > 31 || hh > 23 || mm > 59 || ss > 60 || year < 1970) return -1;
+  const int64_t days = DaysFromCivil(year, m, static_cast<unsigned>(day));
+  return ((days * 24 + hh) * 60 + mm) * 60000LL + ss * 1000LL;
+}
+
+std::string CertificateFailedText(int32_t webErrorStatus, int64_t utcNowUnixMs) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, " WebErrorStatus=%d", webErrorStatus);
+  return "打开机位图失败 证书错误 " + CertificateErrorName(webErrorStatus) + buf + " 电脑时间 " +
+         UtcText(utcNowUnixMs);
+}
+
+std::string ClockSkewText(int64_t utcNowUnixMs, int64_t cloudUnixMs) {
+  const int64_t off = utcNowUnixMs - cloudUnixMs;
+  if (off <= kClockSkewLimitMs && off >= -kClockSkewLimitMs) return {};
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.1f", static_cast<double>(off < 0 ? -off : off) / 86400000.0);
+  return std::string("这台电脑的时钟比云端") + (off < 0 ? "慢" : "快") + " " + buf + " 天（电脑 " +
+         UtcText(utcNowUnixMs) + "，云端 " + UtcText(cloudUnixMs) +
+         "），云端证书可能因此不被信任，请校准这台电脑的日期和时间";
 }
 
 std::string HttpErrorText(int32_t httpStatus, bool pageOwn) {

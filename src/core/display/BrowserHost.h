@@ -62,6 +62,29 @@ constexpr const char* kMissingRuntimeAdvice =
 // The advice when a file of the program's own is missing: installing the runtime would not help.
 std::string MissingFileAdvice(const std::string& file);   // ends with "错误码 "
 std::string NavigationFailedText(int32_t webErrorStatus); // "打开机位图失败 WebErrorStatus=%d"
+// The certificate error of a navigation that failed: the runtime's certificate number (1 to 5,
+// from the certificate event or the completion's own status), 0 when it was no certificate's.
+int32_t CertificateErrorOf(const TNavCompleted& nav);
+// The runtime's name of a certificate number ("CertificateExpired"); "Certificate" for others.
+std::string CertificateErrorName(int32_t webErrorStatus);
+// "打开机位图失败 证书错误 CertificateExpired WebErrorStatus=2 电脑时间 2026-12-12 08:00:00 UTC":
+// staff compare that time with their watch before anything else.
+std::string CertificateFailedText(int32_t webErrorStatus, int64_t utcNowUnixMs);
+constexpr const char* kCertificateTitle = "云端证书不受信任";
+constexpr const char* kCertificateDetail =
+    "门店网关已连上，但这台电脑不信任云端网站的安全证书，打不开机位图。请检查这台电脑的日期和时间"
+    "是否正确，或者联系技术支持。稍后会自动重试。";
+// A UTC time as "2026-12-12 08:00:00 UTC".
+std::string UtcText(int64_t unixMs);
+// An HTTP date ("Sun, 06 Nov 1994 08:49:37 GMT", and the two older forms HTTP still allows) in
+// milliseconds since 1970; -1 when it is none of them.
+int64_t ParseHttpDate(const std::string& text);
+// How far this computer's clock may be from the cloud's before the log says so: certificates
+// are valid from and until a moment, so a clock off by more than this makes them look expired
+// or not yet valid.
+constexpr int64_t kClockSkewLimitMs = 24LL * 3600 * 1000;
+// The log line of a clock that far off; empty when it is within the limit.
+std::string ClockSkewText(int64_t utcNowUnixMs, int64_t cloudUnixMs);
 constexpr const char* kCloudUnreachableTitle = "连不上云端";
 constexpr const char* kCloudUnreachableDetail =
     "门店网关已连上，但打不开云端的机位图。请检查这台电脑能不能上网，稍后会自动重试。";

@@ -9,6 +9,7 @@
 #include "AppIdentity.h"
 #include "display/BrowserHost.h"
 #include "display/MapChoice.h"
+#include "display/PageOrigin.h"
 #include "display/PageScripts.h"
 #include "settings/Settings.h"
 #include "shell/DiagnosticLog.h"
@@ -491,6 +492,11 @@ void THallBoardForm::NavigationOutcome(const TNavCompleted& nav) {
       FPaintAfterLoad = false;
       StartPaintCheck();
     }
+    // The cloud sent its page elsewhere (http to https, another host or port): the page is held
+    // to where it landed, which staff may need to know when the store's network filters sites.
+    const std::string landed = OriginOf(nav.Uri), asked = OriginOf(FAskedUrl);
+    if (!landed.empty() && !asked.empty() && landed != asked)
+      WriteLog(OwnLandingText(asked, landed));
     if (nav.HttpStatus >= 400) {
       WriteLog(HttpErrorText(nav.HttpStatus, false));
       StartSilentRetry();
@@ -498,6 +504,14 @@ void THallBoardForm::NavigationOutcome(const TNavCompleted& nav) {
     // The page takes the keyboard, so F5 and its own keys work without a click first; an open
     // menu keeps it until it closes.
     if (!(FMenu && FMenu->Visible())) FBrowser.MoveFocus();
+    return;
+  }
+  // A certificate the computer does not trust is no matter of the network: its own words send
+  // staff to the clock or to support, not to the cable.
+  if (const int32_t certificate = CertificateErrorOf(nav)) {
+    ReportProblem(kAppFolder, "M104",
+                  CertificateFailedText(certificate, FPorts.System.UtcNowUnixMs()));
+    ShowCover(kCertificateTitle, kCertificateDetail, true);
     return;
   }
   ReportProblem(kAppFolder, "M104", NavigationFailedText(nav.WebErrorStatus));
@@ -853,6 +867,9 @@ void THallBoardForm::ResolveFinished(const TResolveResult& result) {
     ShowCover(result.Problem, result.Detail, true);
     return;
   }
+  if (const int64_t cloud = ParseHttpDate(result.CloudDate); cloud >= 0)
+    if (const std::string skew = ClockSkewText(FPorts.System.UtcNowUnixMs(), cloud); !skew.empty())
+      WriteLog(skew);
   FServerUrl = result.Server;
   FNetBarId = result.NetBar;
   FStoreName = result.StoreName;
@@ -887,7 +904,8 @@ void THallBoardForm::NavigateMap() {
   FRetryVisible = false;
   ArmNavigationDeadline();
   if (early) FEarlyNavigation = TEarlyNavigation::enUnderway;
-  FBrowser.Navigate(DisplayUrl());
+  FAskedUrl = DisplayUrl();
+  FBrowser.Navigate(FAskedUrl);
 }
 
 void THallBoardForm::ChooseMap(int32_t index) {

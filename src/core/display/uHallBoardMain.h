@@ -352,6 +352,8 @@ class THallBoardForm {
   // shown, restarted by every input the page reports.
   void IdleWatch(const TNavCompleted& nav);
   std::string FMapPage;
+  // The address of the program's latest navigation, to tell where it landed from where it went.
+  std::string FAskedUrl;
   std::unique_ptr<ITimer> FIdleTimer;
 };
 

@@ -29,8 +29,10 @@ std::string Format(const char* pattern, const std::string& host, int32_t port) {
   return out;
 }
 
-THttpResponse Get(IHttpClient& http, const std::string& url) {
+THttpResponse Get(IHttpClient& http, const std::string& url,
+                  std::vector<std::string> headers = {}) {
   THttpRequest request;
+  request.ResponseHeaders = std::move(headers);
   request.Method = "GET";
   request.Url = url;
   request.ConnectTimeoutMs = kConnectTimeoutMs;
@@ -123,9 +125,11 @@ void EntryStep(const TResolveInputs& in, IHttpClient& http, TResolveResult& r) {
 
 void MapListStep(IHttpClient& http, TResolveResult& r) {
   try {
+    // The cloud's clock, from any answer it gives: the window compares it with this computer's.
     const THttpResponse response =
-        Get(http, r.Server + "/seatmap/display/list?NetBarId=" + UrlEncode(r.NetBar));
+        Get(http, r.Server + "/seatmap/display/list?NetBarId=" + UrlEncode(r.NetBar), {"Date"});
     ThrowIfFailed(response);
+    r.CloudDate = response.Header("Date");
     const TJsonDocument doc = UsableAnswer(response);
     const TJsonValue* list = doc.Object();
     if (!list) return;

@@ -28,6 +28,7 @@ struct TResolveResult {
   std::string NetBar;     // store number
   std::string StoreName;
   std::vector<TSeatMapItem> Maps;
+  std::string CloudDate;  // the map list answer's Date header; empty when none came
   std::string Problem;    // empty on success; else the cover's headline
   std::string Detail;     // the cover's explanatory text on failure
 };

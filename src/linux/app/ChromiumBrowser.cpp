@@ -132,6 +132,7 @@ void TChromiumBrowser::ForgetSession() {
   FTargetId.clear();
   FAttaching = false;
   FNav = {};
+  FPageNav = {};
   // Answers and waiters of the page that went belong to no later one.
   ++FSetupGeneration;
   FSetupPending = 0;
@@ -437,6 +438,7 @@ void TChromiumBrowser::OnEvent(const std::string& method, const std::string& ses
       if (!FCrashReported) {
         FCrashReported = true;
         FNav = {};
+        FPageNav = {};
         if (OnProcessFailed) OnProcessFailed(pfRenderProcessExited);
       }
     }
@@ -454,6 +456,11 @@ void TChromiumBrowser::OnEvent(const std::string& method, const std::string& ses
       NavigationStarted(JsonString(p, "loaderId"), url);
   } else if (method == "Page.loadEventFired") {
     if (FNav.Committed) FinishNavigation(true, wsUnknown);
+  } else if (method == "Page.frameStoppedLoading") {
+    // The page's document stopped loading before its load event: a navigation the page started
+    // meanwhile (one the lock-down then refused, too) aborts the loading of the document it
+    // leaves. The document is in and shown: its navigation has ended.
+    if (FNav.Committed && JsonString(p, "frameId") == FMainFrame) FinishNavigation(true, wsUnknown);
   } else if (method == "Page.frameNavigated") {
     const auto& frame = Member(p, "frame");
     if (JsonString(frame, "parentId").empty()) {
@@ -465,6 +472,14 @@ void TChromiumBrowser::OnEvent(const std::string& method, const std::string& ses
       const std::string url = JsonString(frame, "url");
       if (!FNavigated && (url.rfind("http://", 0) == 0 || url.rfind("https://", 0) == 0))
         FConn->Send("Page.navigate", "{\"url\":" + JsonQuote(kStartPage) + "}", FSession);
+      if (FPageNav.Active && JsonString(frame, "loaderId") == FPageNav.LoaderId) {
+        // The page's navigation committed over the program's: it shows the page in its place
+        // (a reload or redirect of the page's own), and its outcome decides the cover.
+        const uint64_t ownSeq = FNav.Active ? FNav.OwnSeq : 0;
+        FNav = FPageNav;
+        FNav.OwnSeq = ownSeq;
+        FPageNav = {};
+      }
       if (FNav.Active && JsonString(frame, "loaderId") == FNav.LoaderId) {
         // A failed navigation commits the browser's error page in its document's place.
         FNav.Url = url + JsonString(frame, "urlFragment");
@@ -477,6 +492,14 @@ void TChromiumBrowser::OnEvent(const std::string& method, const std::string& ses
     }
   } else if (method == "Fetch.requestPaused") {
     ResourcePaused(p);
+  } else if (method == "Security.certificateError") {
+    // The lock-down refused it. Its document's: the navigation ends here, with no answer, and
+    // the certificate error is what it met. A picture's or a frame's leaves the page as it is.
+    if (FNav.Active && JsonString(p, "requestURL") == FLockDown.LastDocumentUrl()) {
+      const int32_t status = WebErrorStatusOf(JsonString(p, "errorType"));
+      FNav.CertificateStatus = status >= 1 && status <= 5 ? status : wsCertificateIsInvalid;
+      FinishNavigation(false, FNav.CertificateStatus);
+    }
   } else if (method == "Runtime.bindingCalled") {
     if (JsonString(p, "name") == kBindingName && OnWebMessage)
       OnWebMessage(JsonString(p, "payload"));
@@ -484,6 +507,7 @@ void TChromiumBrowser::OnEvent(const std::string& method, const std::string& ses
     if (!FCrashReported) {
       FCrashReported = true;
       FNav = {};
+      FPageNav = {};
       if (OnProcessFailed) OnProcessFailed(pfRenderProcessExited);
     }
   }

@@ -91,7 +91,8 @@ class TChromiumBrowser : public IBrowser {
     int32_t ErrorStatus = 0;
     // Which of our Page.navigate commands this is (0: the page's or a person's own).
     uint64_t OwnSeq = 0;
-    std::string Url; // the committed document's address
+    std::string Url;               // the committed document's address
+    int32_t CertificateStatus = 0; // the certificate error its document met (refused)
   };
 
   void Restart(const TBrowserOptions& options); // forgets the old browser, starts nothing
@@ -141,6 +142,10 @@ class TChromiumBrowser : public IBrowser {
   std::string FMainFrame;
   std::shared_ptr<int> FIdentity;
   TNavState FNav;
+  // A navigation the page started while the program's was under way. Until it commits it has not
+  // taken the program's place: the lock-down may refuse it (another site, another program's
+  // address), and the program's document goes on loading. Matched by its loader id.
+  TNavState FPageNav;
   uint64_t FNavigationCount = 0;
   bool FCrashReported = false;
   bool FNavigated = false;

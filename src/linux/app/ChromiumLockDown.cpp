@@ -342,6 +342,10 @@ void TChromiumLockDown::PageAttached(const std::string& targetId, const std::str
   // No prerendered page beside ours (the switch that turns them off may not hold in every
   // version); a browser that does not know the command has none to turn off.
   setup("Page.setPrerenderingAllowed", R"({"isAllowed":false})");
+  // A certificate the computer does not trust would bring the browser's warning page, whose
+  // "proceed" a passer-by can click: every such error comes to us instead, and is refused.
+  setup("Security.enable", "{}");
+  setup("Security.setOverrideCertificateErrors", R"({"override":true})");
   // Frames of other sites run in their own renderer: each is held until it has our scripts.
   setup("Target.setAutoAttach",
         R"({"autoAttach":true,"waitForDebuggerOnStart":true,"flatten":true})");
@@ -357,8 +361,9 @@ void TChromiumLockDown::ScriptAdded(const std::string& script) {
 
 void TChromiumLockDown::OwnNavigation(const std::string& url) {
   FLeaving = false; // ours replaces whatever the page went to
-  const std::string origin = OriginOf(url);
-  if (!origin.empty()) FOrigin = origin;
+  FOrigin.OwnNavigation(url);
+  FOwnExpected = true;
+  FOwnRequest.clear();
 }
 
 void TChromiumLockDown::OwnDocumentCommitted() {
@@ -447,6 +452,15 @@ bool TChromiumLockDown::OnEvent(const std::string& method, const std::string& se
     // was got round.
     LogThrottled(lkFileChooser, "已拦截页面的文件选择框");
     return true;
+  }
+  if (method == "Security.certificateError") {
+    // Never proceed: the request fails with its certificate error, and the adapter hears of it.
+    const auto& id = Member(p, "eventId");
+    if (id.IsInt())
+      FConn->Send("Security.handleCertificateError",
+                  "{\"eventId\":" + std::to_string(id.GetInt()) + ",\"action\":\"cancel\"}",
+                  session);
+    return false;
   }
   if (method == "Page.frameNavigated" && session == FSession && !FSession.empty()) {
     LeaveForeignDocument(Member(p, "frame"));
@@ -575,11 +589,11 @@ void TChromiumLockDown::LeaveForeignDocument(const rapidjson::Value& frame) {
   // A document that never asked the network (about:blank, data:, a page's own blob) passes the
   // request filter: once it is in, the page goes back to where it came from, which is ours. The
   // browser's error page of a failed navigation is the adapter's to judge.
-  if (FOrigin.empty() || !JsonString(frame, "parentId").empty() ||
+  if (FOrigin.Origin().empty() || !JsonString(frame, "parentId").empty() ||
       !JsonString(frame, "unreachableUrl").empty())
     return;
   const std::string url = JsonString(frame, "url");
-  if (url == kStartPage || OriginOf(url) == FOrigin || url.rfind("chrome-error://", 0) == 0) return;
+  if (url == kStartPage || FOrigin.Allows(url) || url.rfind("chrome-error://", 0) == 0) return;
   LogThrottled(lkOtherSite, "已拦截页面打开其他网站 " + url.substr(0, url.find_first_of(",?#")));
   // At once, whatever its load state: such a document may never finish loading (a picture that
   // never arrives, a document.open() never closed). Its load stops first; and should the
@@ -599,19 +613,46 @@ std::string TChromiumLockDown::FetchPatterns() const {
   return R"({"urlPattern":"*","resourceType":"Document","requestStage":"Request"},)";
 }
 
-bool TChromiumLockDown::StopsDocument(const rapidjson::Value& p, const std::string& mainFrame) {
-  if (!FConn || FOrigin.empty()) return false;
-  if (p.HasMember("responseStatusCode") || p.HasMember("responseErrorReason")) return false;
+TChromiumLockDown::TDocumentStop TChromiumLockDown::StopsDocument(const rapidjson::Value& p,
+                                                                  const std::string& mainFrame,
+                                                                  bool ownUnderway) {
+  if (!FConn || FOrigin.Origin().empty()) return dsGoes;
+  if (p.HasMember("responseStatusCode") || p.HasMember("responseErrorReason")) return dsGoes;
   if (JsonString(p, "resourceType") != "Document" || JsonString(p, "frameId") != mainFrame)
-    return false;
+    return dsGoes;
   const std::string url = JsonString(Member(p, "request"), "url");
-  if (OriginOf(url) == FOrigin) return false;
-  FConn->Send("Fetch.failRequest",
-              "{\"requestId\":" + JsonQuote(JsonString(p, "requestId")) +
-                  ",\"errorReason\":\"Aborted\"}",
-              FSession);
+  const std::string request = JsonString(p, "requestId");
+  const std::string redirectOf = JsonString(p, "redirectedRequestId");
+  auto fail = [&] {
+    FConn->Send("Fetch.failRequest",
+                "{\"requestId\":" + JsonQuote(request) + ",\"errorReason\":\"Aborted\"}", FSession);
+  };
+  // The browser names a redirect's request by the one that caused it: a chain that began with
+  // the program's first request, to the address asked for, is the program's navigation.
+  if (redirectOf.empty() && ownUnderway && FOwnExpected && OriginOf(url) == FOrigin.AskedOrigin()) {
+    FOwnExpected = false;
+    FOwnRequest = request;
+    FLastDocumentUrl = url;
+    return dsGoes;
+  }
+  if (!redirectOf.empty() && !FOwnRequest.empty() && redirectOf == FOwnRequest) {
+    if (FOrigin.OwnRedirect(url)) {
+      FOwnRequest = request;
+      FLastDocumentUrl = url;
+      return dsGoes;
+    }
+    FOwnRequest.clear();
+    fail();
+    WriteLog(OwnRedirectRefusedText(url, FOrigin.Redirects()));
+    return dsOwnRedirectRefused;
+  }
+  if (FOrigin.Allows(url)) {
+    FLastDocumentUrl = url;
+    return dsGoes;
+  }
+  fail();
   LogThrottled(lkOtherSite, "已拦截页面打开其他网站 " + OriginOf(url));
-  return true;
+  return dsOtherSite;
 }
 
 std::string TChromiumLockDown::DocumentResponse(const rapidjson::Value& p,

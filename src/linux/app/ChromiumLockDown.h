@@ -14,6 +14,7 @@
 #include <rapidjson/document.h>
 
 #include "DevToolsConnection.h"
+#include "display/PageOrigin.h"
 
 namespace hb::lin {
 
@@ -56,9 +57,18 @@ class TChromiumLockDown {
   bool OnEvent(const std::string& method, const std::string& session, const rapidjson::Value& p);
   // The filter's extra patterns (a JSON array's members, each followed by a comma).
   std::string FetchPatterns() const;
-  // A main-frame document's request before it goes out: true when it was stopped (another site),
-  // with the request failed as aborted, so that its navigation ends as cancelled.
-  bool StopsDocument(const rapidjson::Value& p, const std::string& mainFrame);
+  // A main-frame document's request before it goes out. Stopped (another site, or a redirect of
+  // the program's own navigation past the bound or off the web), the request fails as aborted,
+  // so that its navigation ends as cancelled. ownUnderway: the program's navigation has started
+  // and not ended; its first request and the redirects that follow it are the program's, which
+  // go where the cloud sends them, and the page's origin with them.
+  enum TDocumentStop { dsGoes, dsOtherSite, dsOwnRedirectRefused };
+  TDocumentStop StopsDocument(const rapidjson::Value& p, const std::string& mainFrame,
+                              bool ownUnderway = false);
+  // The address of the top-level page's latest document request that went on.
+  const std::string& LastDocumentUrl() const { return FLastDocumentUrl; }
+  // The origin the page may stay in.
+  const std::string& Origin() const { return FOrigin.Origin(); }
   // The parameters of Fetch.continueResponse for a paused document response of the page or one of
   // its frames (its headers with our permissions policy and content security policy added), or ""
   // when it goes on unchanged.
@@ -98,7 +108,10 @@ class TChromiumLockDown {
   std::shared_ptr<TDevToolsConnection> FConn;
   std::string FTargetId;
   std::string FSession;
-  std::string FOrigin;
+  TPageOrigin FOrigin;
+  bool FOwnExpected = false; // the program's first request is still to come
+  std::string FOwnRequest;   // the latest request of the program's navigation (the browser's id)
+  std::string FLastDocumentUrl;
   std::string FCloseBinding; // new at every browser start
   std::vector<std::string> FScripts;
   std::vector<std::string> FFrameSessions;

@@ -68,7 +68,17 @@ void TChromiumBrowser::NavigationStarted(const std::string& loaderId, const std:
   // Before the window asks for its first page, only a start page can be navigating.
   if (!FNavigated || loaderId.empty()) return;
   // Told twice, or over already with its outcome reported.
-  if (FNav.LoaderId == loaderId) return;
+  if (FNav.LoaderId == loaderId || FPageNav.LoaderId == loaderId) return;
+  bool own = false;
+  for (const auto& [seq, address] : FPendingOwn)
+    if (SameAddress(address, url)) own = true;
+  if (!own && FNav.Active && FNav.OwnSeq != 0) {
+    FPageNav = {};
+    FPageNav.Active = true;
+    FPageNav.LoaderId = loaderId;
+    return;
+  }
+  FPageNav = {};
   FNav = {};
   FNav.Active = true;
   FNav.LoaderId = loaderId;
@@ -88,6 +98,7 @@ void TChromiumBrowser::FinishNavigation(bool success, int32_t webError) {
   nav.NavigationId = ++FNavigationCount;
   nav.Source = FNav.OwnSeq == 0 ? nsPage : FNav.OwnSeq == FOwnSeq ? nsOwn : nsReplaced;
   nav.Uri = FNav.Url;
+  nav.CertificateStatus = FNav.CertificateStatus;
   if (OnNavigationCompleted) OnNavigationCompleted(nav);
 }
 

@@ -212,12 +212,13 @@ void TChromiumBrowser::ReleaseDocuments() {
 void TChromiumBrowser::ResourcePaused(const rapidjson::Value& p) {
   std::string id = JsonString(p, "requestId");
   if (id.empty()) return;
-  if (FLockDown.StopsDocument(p, FMainFrame)) {
-    // The navigation to another site ends as cancelled, as one the page stopped itself.
-    if (FNav.Active && JsonString(p, "networkId") == FNav.LoaderId)
-      FinishNavigation(false, wsOperationCanceled);
+  const auto stop = FLockDown.StopsDocument(p, FMainFrame, FNav.Active && FNav.OwnSeq != 0);
+  if (stop == TChromiumLockDown::dsOwnRedirectRefused) {
+    // The cloud sent the program's page off the web or round in circles: no answer to show.
+    FinishNavigation(false, wsRedirectFailed);
     return;
   }
+  if (stop == TChromiumLockDown::dsOtherSite) return; // the page's navigation ends as cancelled
   if (p.HasMember("responseStatusCode") || p.HasMember("responseErrorReason")) {
     // A document's response: the main frame's is that of the navigation under way, and tells how
     // it went.
@@ -225,10 +226,11 @@ void TChromiumBrowser::ResourcePaused(const rapidjson::Value& p) {
     const bool ours = FNav.Active && JsonString(p, "resourceType") == "Document" &&
                       JsonString(p, "frameId") == FMainFrame;
     if (ours) {
+      const int status = IntMember(p, "responseStatusCode");
       if (!reason.empty())
         FNav.ErrorStatus = WebErrorStatusOfReason(reason);
-      else
-        FNav.HttpStatus = IntMember(p, "responseStatusCode");
+      else if (status / 100 != 3) // a redirect's status is not the document's
+        FNav.HttpStatus = status;
     }
     // Held for the set-up, it goes on once every answer is in.
     std::string response = reason.empty() ? FLockDown.DocumentResponse(p, FMainFrame) : "";

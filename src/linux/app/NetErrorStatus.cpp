@@ -57,6 +57,9 @@ int32_t WebErrorStatusOf(const std::string& netError) {
   if (name.starts_with("net::")) name.remove_prefix(5);
   for (const auto& row : kNetErrors)
     if (row.Name == name) return row.Status;
+  // Chromium has more certificate errors than WebView2 names (a name it cannot check, one that
+  // is not unique, an interception it knows): each is still a certificate not trusted.
+  if (name.starts_with("ERR_CERT_")) return wsCertificateIsInvalid;
   return wsUnknown;
 }
 

@@ -63,6 +63,9 @@ std::string StateJson(THallBoardForm& form, TGtkHost& host, TChromiumBrowser& br
   w.Int(form.CurrentMap());
   w.Key("browserReady");
   w.Bool(form.BrowserReady());
+  // The program's own navigation has not been answered yet: its deadline runs.
+  w.Key("navigating");
+  w.Bool(form.NavigationDeadlineRunning());
   w.Key("pid");
   w.Int(static_cast<int>(getpid()));
   w.Key("browserPid");

@@ -283,8 +283,15 @@ class TWebView : public TObject<ICoreWebView2_27> {
   STUB(remove_StatusBarTextChanged, EventRegistrationToken)
   STUB(get_StatusBarText, LPWSTR*)
   STUB(get_Profile, ICoreWebView2Profile**)
-  STUB(add_ServerCertificateErrorDetected, ICoreWebView2ServerCertificateErrorDetectedEventHandler*,
-       EventRegistrationToken*)
+  HRESULT STDMETHODCALLTYPE
+  add_ServerCertificateErrorDetected(ICoreWebView2ServerCertificateErrorDetectedEventHandler* h,
+                                     EventRegistrationToken* t) override {
+    OnUiThread("add_ServerCertificateErrorDetected");
+    Log("add_ServerCertificateErrorDetected");
+    gEvents.Certificate = TRef<ICoreWebView2ServerCertificateErrorDetectedEventHandler>(h);
+    t->value = 14;
+    return S_OK;
+  }
   STUB(remove_ServerCertificateErrorDetected, EventRegistrationToken)
   STUB(ClearServerCertificateErrorActions,
        ICoreWebView2ClearServerCertificateErrorActionsCompletedHandler*)
@@ -659,6 +666,7 @@ extern "C" {
 __declspec(dllexport) void HbFakeConfigure(unsigned flags) {
   gFlags = flags;
   gNavigationUnderWay = 0;
+  gStartingReversed = false;
   gSource.clear();
   gProcesses.clear();
   gCurrentProcess.reset();

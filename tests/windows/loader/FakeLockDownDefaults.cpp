@@ -477,11 +477,7 @@ static void PersonNavigates(const char* uri, COREWEBVIEW2_NAVIGATION_KIND kind) 
   TRef<ICoreWebView2NavigationStartingEventArgs> args(
       Adopt<ICoreWebView2NavigationStartingEventArgs>(
           new TNavStartingArgs(uri, ++gLastNavigationId, true, kind)));
-  auto handlers = gEvents.Starting;
-  for (const auto& h : handlers)
-    INVOKE(h, ICoreWebView2NavigationStartingEventHandler,
-           [&](auto* a) { a->Invoke(gWebView, args.Get()); });
-  const bool cancelled = static_cast<TNavStartingArgs*>(args.Get())->Cancelled();
+  const bool cancelled = RaiseStarting(args.Get());
   Log(std::string(cancelled ? "navigation cancelled " : "navigation goes to ") + uri);
 }
 

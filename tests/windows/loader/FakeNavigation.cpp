@@ -4,6 +4,8 @@
 // self-driving runs of each navigation that goes ahead.
 #include "FakeRuntime.h"
 
+#include <algorithm>
+
 namespace hbfake {
 namespace {
 
@@ -60,6 +62,33 @@ class TNavArgs : public TObject<ICoreWebView2NavigationCompletedEventArgs2> {
 // frame's navigations use it too.)
 
 UINT64 gLastNavigationId = 1000;
+bool gStartingReversed = false;
+
+bool RaiseStarting(ICoreWebView2NavigationStartingEventArgs* args) {
+  auto handlers = gEvents.Starting; // a handler may register another meanwhile
+  if (gStartingReversed) std::reverse(handlers.begin(), handlers.end());
+  for (const auto& h : handlers)
+    INVOKE(h, ICoreWebView2NavigationStartingEventHandler,
+           [&](auto* a) { a->Invoke(gWebView, args); });
+  return static_cast<TNavStartingArgs*>(args)->Cancelled();
+}
+
+void RedirectNavigation(const std::string& uri) {
+  gPending.push_back([uri] {
+    const UINT64 id = gNavigationUnderWay;
+    if (!id) return;
+    Log("NavigationStarting " + std::to_string(id) + " redirected " + uri);
+    TRef<ICoreWebView2NavigationStartingEventArgs> args(
+        Adopt<ICoreWebView2NavigationStartingEventArgs>(
+            new TNavStartingArgs(uri, id, false, COREWEBVIEW2_NAVIGATION_KIND_NEW_DOCUMENT, true)));
+    if (RaiseStarting(args.Get())) {
+      gNavigationUnderWay = 0;
+      CompleteNavigation(id, FALSE, 14, 0); // COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED
+      return;
+    }
+    gSource = uri;
+  });
+}
 UINT64 gNavigationUnderWay = 0; // 0: none
 std::string gSource;            // the address of the latest navigation that went ahead
 
@@ -78,11 +107,7 @@ void BeginNavigation(const std::string& uri, bool user) {
     Log("NavigationStarting " + std::to_string(id) + " " + uri);
     TRef<ICoreWebView2NavigationStartingEventArgs> args(
         Adopt<ICoreWebView2NavigationStartingEventArgs>(new TNavStartingArgs(uri, id, user)));
-    auto handlers = gEvents.Starting; // a handler may register another meanwhile
-    for (const auto& h : handlers)
-      INVOKE(h, ICoreWebView2NavigationStartingEventHandler,
-             [&](auto* a) { a->Invoke(gWebView, args.Get()); });
-    if (static_cast<TNavStartingArgs*>(args.Get())->Cancelled()) {
+    if (RaiseStarting(args.Get())) {
       CompleteNavigation(id, FALSE, 14, 0); // COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED
       return;
     }
@@ -110,5 +135,73 @@ __declspec(dllexport) void HbFakeNavigation(BOOL ok, int webErrorStatus, int htt
 // The page navigates by itself (a script's redirect or reload); started from the pump.
 __declspec(dllexport) void HbFakePageNavigation(const char* uri) {
   BeginNavigation(uri, false);
+}
+
+// The server redirects the navigation under way to uri (from the pump).
+__declspec(dllexport) void HbFakeRedirect(const char* uri) {
+  RedirectNavigation(uri);
+}
+
+// NavigationStarting's handlers from now on run in the order registered (FALSE) or last
+// registered first (TRUE).
+__declspec(dllexport) void HbFakeStartingOrder(BOOL reversed) {
+  gStartingReversed = reversed != FALSE;
+}
+
+// The server of uri shows a certificate the computer does not trust (status: a
+// COREWEBVIEW2_WEB_ERROR_STATUS certificate number). Where a handler is registered (the
+// fourteenth web view generation) it decides: allowed, the navigation under way goes on (and
+// the caller completes it); cancelled, it ends as the runtime reports it, with `cancelStatus`
+// (the reference does not say which status a cancelled one reports, so tests try both the
+// certificate's and OPERATION_CANCELED); left to the default, or with no handler at all, the
+// runtime's own error page commits and the navigation fails with the certificate's status.
+// Returns the action taken (2 without a handler).
+__declspec(dllexport) int HbFakeCertificateError(int status, const char* uri, int cancelStatus) {
+  class TArgs : public TObject<ICoreWebView2ServerCertificateErrorDetectedEventArgs> {
+   public:
+    TArgs(int status, std::string uri)
+        : TObject("ServerCertificateErrorDetectedEventArgs",
+                  {&IID_ICoreWebView2ServerCertificateErrorDetectedEventArgs}),
+          FStatus(status), FUri(std::move(uri)) {}
+    HRESULT STDMETHODCALLTYPE get_ErrorStatus(COREWEBVIEW2_WEB_ERROR_STATUS* v) override {
+      OnUiThread("ServerCertificateErrorDetected.get_ErrorStatus");
+      *v = static_cast<COREWEBVIEW2_WEB_ERROR_STATUS>(FStatus);
+      return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_RequestUri(LPWSTR* v) override {
+      *v = CoCopy(FUri);
+      return S_OK;
+    }
+    STUB(get_ServerCertificate, ICoreWebView2Certificate**)
+    HRESULT STDMETHODCALLTYPE get_Action(COREWEBVIEW2_SERVER_CERTIFICATE_ERROR_ACTION* v) override {
+      *v = Action;
+      return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE put_Action(COREWEBVIEW2_SERVER_CERTIFICATE_ERROR_ACTION v) override {
+      OnUiThread("ServerCertificateErrorDetected.put_Action");
+      Action = v;
+      return S_OK;
+    }
+    STUB(GetDeferral, ICoreWebView2Deferral**)
+    COREWEBVIEW2_SERVER_CERTIFICATE_ERROR_ACTION Action =
+        COREWEBVIEW2_SERVER_CERTIFICATE_ERROR_ACTION_DEFAULT;
+
+   private:
+    int FStatus;
+    std::string FUri;
+  };
+  auto args = Adopt(new TArgs(status, uri));
+  INVOKE(gEvents.Certificate, ICoreWebView2ServerCertificateErrorDetectedEventHandler,
+         [&](auto* a) { a->Invoke(gWebView, args.Get()); });
+  const int action = args.Get()->Action;
+  Log("ServerCertificateErrorDetected " + std::to_string(status) + " " + uri +
+      " action=" + std::to_string(action));
+  if (action == COREWEBVIEW2_SERVER_CERTIFICATE_ERROR_ACTION_ALWAYS_ALLOW) return action;
+  const UINT64 id = gNavigationUnderWay ? gNavigationUnderWay : ++gLastNavigationId;
+  gNavigationUnderWay = 0;
+  CompleteNavigation(
+      id, FALSE,
+      action == COREWEBVIEW2_SERVER_CERTIFICATE_ERROR_ACTION_CANCEL ? cancelStatus : status, 0);
+  return action;
 }
 }

@@ -236,8 +236,12 @@ struct TEvents {
   TRef<ICoreWebView2WebResourceRequestedEventHandler> Resource;
   TRef<ICoreWebView2ProcessFailedEventHandler> Failed;
   std::vector<TRef<ICoreWebView2NavigationStartingEventHandler>> Starting; // several allowed
+  TRef<ICoreWebView2ServerCertificateErrorDetectedEventHandler> Certificate;
 };
 extern TEvents gEvents;
+// NavigationStarting's handlers run last registered first (the lock-down's before the
+// program's): the runtime promises no order among the handlers of one event.
+extern bool gStartingReversed;
 
 extern ICoreWebView2* gWebView;
 
@@ -275,11 +279,12 @@ ICoreWebView2WebResourceResponse* NewResponse();
 class TNavStartingArgs : public TObject<ICoreWebView2NavigationStartingEventArgs3> {
  public:
   TNavStartingArgs(std::string uri, UINT64 id, bool user,
-                   COREWEBVIEW2_NAVIGATION_KIND kind = COREWEBVIEW2_NAVIGATION_KIND_NEW_DOCUMENT)
+                   COREWEBVIEW2_NAVIGATION_KIND kind = COREWEBVIEW2_NAVIGATION_KIND_NEW_DOCUMENT,
+                   bool redirected = false)
       : TObject("NavigationStartingEventArgs", {&IID_ICoreWebView2NavigationStartingEventArgs,
                                                 &IID_ICoreWebView2NavigationStartingEventArgs2,
                                                 &IID_ICoreWebView2NavigationStartingEventArgs3}),
-        FUri(std::move(uri)), FId(id), FUser(user), FKind(kind) {
+        FUri(std::move(uri)), FId(id), FUser(user), FKind(kind), FRedirected(redirected) {
     if (gFlags & kNoNewerSettings) FIids.resize(1);
   }
   HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* v) override {
@@ -292,7 +297,7 @@ class TNavStartingArgs : public TObject<ICoreWebView2NavigationStartingEventArgs
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE get_IsRedirected(BOOL* v) override {
-    *v = FALSE;
+    *v = FRedirected;
     return S_OK;
   }
   STUB(get_RequestHeaders, ICoreWebView2HttpRequestHeaders**)
@@ -324,6 +329,7 @@ class TNavStartingArgs : public TObject<ICoreWebView2NavigationStartingEventArgs
   UINT64 FId;
   BOOL FUser;
   COREWEBVIEW2_NAVIGATION_KIND FKind;
+  BOOL FRedirected;
   BOOL FCancel = FALSE;
 };
 
@@ -335,6 +341,12 @@ void CompleteNavigation(UINT64 id, BOOL ok, int webErrorStatus, int http);
 // A navigation begins (the program's Navigate, or the page's own): its start is raised from the
 // pump; then, unless a handler cancelled it, it replaces the one under way.
 void BeginNavigation(const std::string& uri, bool user);
+// Raises NavigationStarting to every handler, in the order the run asks for; true when one
+// cancelled it.
+bool RaiseStarting(ICoreWebView2NavigationStartingEventArgs* args);
+// The server answers the navigation under way with a redirect to uri: NavigationStarting again,
+// with the same id and IsRedirected; cancelled, the navigation ends as cancelled. From the pump.
+void RedirectNavigation(const std::string& uri);
 
 } // namespace hbfake
 
@@ -346,4 +358,5 @@ __declspec(dllexport) void HbFakeNewBrowserVersion(const char* version);
 __declspec(dllexport) void HbFakeForeignBrowser(const char* folder, const char* options);
 __declspec(dllexport) void HbFakeEndForeignBrowsers();
 __declspec(dllexport) void HbFakeBrowserCrash();
+__declspec(dllexport) void HbFakeFrameNavigation(const char* uri);
 }

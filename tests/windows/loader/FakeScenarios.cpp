@@ -19,7 +19,12 @@
 //   which users of the runtime's issue tracker report for a restart on the same folder), and
 //   env-hang (the request is never answered);
 // - at a navigation of the program's: nav-hang (it never completes), replaced (the page's own
-//   redirect replaces it, and it completes with OPERATION_CANCELED);
+//   redirect replaces it, and it completes with OPERATION_CANCELED), redirect (the cloud's
+//   server redirects it to another origin, "https://www.<host>", the same id again with
+//   IsRedirected), lockdown-first (from then on NavigationStarting's handlers run last
+//   registered first), cancels (from then on, during every load, the page starts a navigation
+//   to another site and to a mailto: address, and its frame one to another site, each before
+//   the load completes);
 // - a second after the map has shown: browser-exit, render-exit, hung, frame-exit (the kinds of
 //   ProcessFailed as Microsoft's reference of COREWEBVIEW2_PROCESS_FAILED_KIND and of the event
 //   describe them: the browser's exit takes its windows along; a page whose renderer exited
@@ -62,6 +67,8 @@ struct TAuto {
   bool Blank = false;        // a GPU exit left the view without its drawing context
   bool BlankStuck = false;   // and a reload does not bring it back
   bool Redirect = false;     // the page's own redirect is starting: no fault for it
+  bool Cancels = false;      // the page starts refused navigations during every load
+  bool InCancels = false;
   bool ForeignEnds = false;
   int Versions = 0; // new versions installed so far
   std::vector<TRef<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>> Unanswered;
@@ -362,8 +369,28 @@ void AutoPageVisible(BOOL visible) {
 }
 
 void AutoNavigationBegun(UINT64 id, const std::string& uri) {
-  if (!gAuto.On) return;
+  if (!gAuto.On || gAuto.InCancels) return;
   const std::string* next = NextFault();
+  while (next && (*next == "lockdown-first" || *next == "cancels")) {
+    if (*next == "lockdown-first") gStartingReversed = true;
+    if (*next == "cancels") gAuto.Cancels = true;
+    Met(*next);
+    next = NextFault();
+  }
+  if (next && *next == "redirect" && !gAuto.Redirect) {
+    Met(*next);
+    const size_t host = uri.find("://");
+    RedirectNavigation(host == std::string::npos ? uri : "https://www." + uri.substr(host + 3));
+  }
+  if (gAuto.Cancels && !gAuto.Redirect) {
+    // Refused, each ends at once as cancelled; gone ahead, it would replace the map's load.
+    gAuto.InCancels = true;
+    Trace("page starts refused navigations");
+    BeginNavigation("http://elsewhere.test/", false);
+    BeginNavigation("mailto:staff@example.com", false);
+    gPending.push_back([] { HbFakeFrameNavigation("mailto:staff@example.com"); });
+    gPending.push_back([] { gAuto.InCancels = false; });
+  }
   if (gAuto.Redirect) {
     gAuto.Redirect = false;
   } else if (next && *next == "nav-hang") {
