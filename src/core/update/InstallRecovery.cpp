@@ -332,6 +332,9 @@ std::string ReverseInstall(const std::string& programFolder, const std::string& 
           fs::rename(od, d, ec);
           Step();
           if (!ec) continue;
+          // The rename failed: the extra name goes, so that new/ tells the truth again.
+          std::error_code rec;
+          fs::remove(nw, rec);
           // Windows replaces no file that runs as this very program; it does let it be renamed
           // aside, after which the old one goes back in the ordinary two steps below.
         }

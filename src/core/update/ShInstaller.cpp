@@ -209,7 +209,7 @@ Reverse() {
         # The release's file keeps a name in new/: a reversal cut right after the rename, and run
         # again, must not take the old file now in place for the release's.
         ln -- "$d" "$nw" 2>/dev/null
-        Run mv -T -- "$od" "$d" || { rc=1; W "UPDATE_INSTALL_FAILED 无法还原 $n：$err"; }; Step; continue
+        Run mv -T -- "$od" "$d" || { rm -f -- "$nw"; rc=1; W "UPDATE_INSTALL_FAILED 无法还原 $n：$err"; }; Step; continue
       fi
       Run mv -T -- "$d" "$nw" || { rc=1; W "UPDATE_INSTALL_FAILED 无法移走新的 $n：$err"; continue; }; Step
     fi
