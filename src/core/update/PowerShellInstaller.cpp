@@ -48,8 +48,9 @@ function W($t){ if(-not $log){return}; try { [IO.File]::AppendAllText($log,(Get-
 function J($a,$b){ [IO.Path]::Combine($a,$b) }
 function Msg($e){ $x=$e.Exception; while($x.InnerException){ $x=$x.InnerException }; $x.Message }
 # A file held by another process: PowerShell wraps the sharing violation of .NET's open in an
-# exception of its own, so every inner one is looked at.
-function Shared($e){ $x=$e.Exception; while($x){ if(@(32,33) -contains ($x.HResult -band 0xFFFF)){ return $true }; $x=$x.InnerException }; $false }
+# exception of its own, so every inner one is looked at. Windows says ERROR_SHARING_VIOLATION or
+# ERROR_LOCK_VIOLATION; .NET elsewhere gives flock's EWOULDBLOCK (11) as the code.
+function Shared($e){ $x=$e.Exception; while($x){ if(@(32,33) -contains ($x.HResult -band 0xFFFF) -or ($env:OS -ne 'Windows_NT' -and $x -is [IO.IOException] -and $x.HResult -eq 11)){ return $true }; $x=$x.InnerException }; $false }
 function Ex($p){ [IO.File]::Exists($p) -or [IO.Directory]::Exists($p) -or (IsLink $p) }
 # A link (or junction) is moved or removed as itself, never followed.
 function IsLink($p){ try { $i=New-Object IO.FileInfo $p; $a=[int]$i.Attributes; ($a -ne -1) -and (($a -band [int][IO.FileAttributes]::ReparsePoint) -ne 0) } catch { $false } }
